@@ -1,0 +1,75 @@
+#include "core/notes.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/random.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int kPositions = 8;
+constexpr int kRecordedFrameOffset = 4;  // records lead the frame counter by four frames
+
+bool write_error_shown = false;
+
+void report_write_error(const char* reason) {
+  std::fprintf(stderr, "note file: write failed: %s\n", reason);
+  if (!write_error_shown) {
+    write_error_shown = true;
+    log_print("書き込みエラー\n");
+  }
+}
+
+}  // namespace
+
+void refresh_key_counters(int counters[kKeyCount]) {
+  uint8_t state[kKeyCount] = {};
+  read_keyboard(state);
+  for (int code = 0; code < kKeyCount; ++code) counters[code] = state[code] == 1 ? counters[code] + 1 : 0;
+}
+
+bool position_allowed(int candidate, const PositionHistory& history) {
+  const int p = history.previous;
+  if (candidate % kPositions == p - 1) return false;        // ring neighbour below p
+  if ((candidate + 6) % kPositions == p - 1) return false;  // ring neighbour above p
+  return candidate != p && candidate != history.before_previous;
+}
+
+int choose_position(const PositionHistory& history) {
+  // Rejection sampling keeps the result uniform over the allowed positions;
+  // at most four are excluded, so this ends.
+  for (;;) {
+    const int candidate = random_int(kPositions - 1) + 1;
+    if (position_allowed(candidate, history)) return candidate;
+  }
+}
+
+FILE* open_note_file() {
+  struct stat existing {};
+  if (stat(kNoteFileName, &existing) == 0 && existing.st_size > 0 &&
+      std::rename(kNoteFileName, kNoteBackupName) != 0) {
+    std::fprintf(stderr, "note file: cannot keep the previous take as %s: %s\n", kNoteBackupName,
+                 std::strerror(errno));
+    return nullptr;
+  }
+  FILE* file = std::fopen(kNoteFileName, "wb");
+  if (!file) std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
+  return file;
+}
+
+void capture_note(FILE* note_file, int frame_counter, PositionHistory& history) {
+  const int position = choose_position(history);
+  const int frame = frame_counter - kRecordedFrameOffset;
+  // Explicit CR LF: the file format has it on every system.
+  if (std::fprintf(note_file, "%d,%d,\r\n", frame, position) < 0 || std::fflush(note_file) != 0)
+    report_write_error(std::strerror(errno));
+  log_print("[%d,%d,]\n", frame, position);
+  history.before_previous = history.previous;
+  history.previous = position;
+}
+
+void reset_note_write_error() { write_error_shown = false; }

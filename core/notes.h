@@ -1,0 +1,26 @@
+// notes.h — key hold counters, note positions and the note file.
+//
+// A note record is "frame,position," and CR LF. Records are flushed as they
+// are written so a crash or kill loses nothing that was echoed; the first
+// failed write prints "書き込みエラー" into the on-screen log and the run goes on.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/input.h"
+
+constexpr const char* kNoteFileName = "Normal_Easy.csv";
+constexpr const char* kNoteBackupName = "Normal_Easy.csv.bak";
+
+struct PositionHistory {
+  int previous = 0;         // 0 = none yet
+  int before_previous = 0;
+};
+
+void refresh_key_counters(int counters[kKeyCount]);  // +1 while down, 0 when up
+bool position_allowed(int candidate, const PositionHistory& history);
+int choose_position(const PositionHistory& history);  // uniform over the allowed positions 1..8
+
+FILE* open_note_file();  // keeps a non-empty previous take as the backup, then creates the file empty; null on failure
+void capture_note(FILE* note_file, int frame_counter, PositionHistory& history);
+void reset_note_write_error();  // for a new run in the same process (tests)

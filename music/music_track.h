@@ -1,0 +1,11 @@
+// music_track.h — the music recorder's track: opens the music and keeps it on the frame clock.
+//
+// Every 30 iterations the position heard is compared with the time the frame
+// counter stands for; beyond 20 ms apart the music is moved there.
+#pragma once
+
+#include "core/recorder.h"
+
+MediaTrack music_track();
+int music_drift_corrections();  // how many times the music was moved this run
+void reset_music_track();       // back to the state at program start (tests)

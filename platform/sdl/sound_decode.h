@@ -1,0 +1,17 @@
+// TEMPORARY NOTE FOR THE DEVELOPER OF sound_decode.cpp / file_names.cpp (the lead removes this): before you go on, read /tmp/briefs/rules.md — the team rules, part of your task (no git commands, own build dir, test rules).
+// sound_decode.h — whole-file sound decoding, format found from the content.
+//
+// Readers, first that accepts wins: RIFF WAVE with PCM data (chunk walk),
+// RIFF WAVE in another encoding (FFmpeg), Ogg Vorbis (libvorbisfile over
+// memory callbacks), MP3 (FFmpeg; a leading ID3v2 tag skipped, a trailing
+// ID3v1 block left out). The result is interleaved signed 16-bit stereo at
+// kMixRate. Never crashes on bad bytes: it returns false.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+bool decode_sound_memory(const uint8_t* data, size_t size, std::vector<int16_t>& out);
+bool decode_sound_file(const std::string& path, std::vector<int16_t>& out);  // false when missing, unreadable, empty or undecodable

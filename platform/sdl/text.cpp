@@ -1,0 +1,295 @@
+// text.cpp — the default font, formatted text and the on-screen log.
+//
+// The font is found through fontconfig: "ＭＳ ゴシック", then "MS Gothic", then
+// IPAGothic (made to the same metrics), then any monospaced font that covers
+// Japanese. Glyphs are drawn without anti-aliasing in 8-pixel (half-width) or
+// 16-pixel (full-width) cells. Readouts use a bold face; the log a regular
+// one with a one-pixel black outline. Glyph textures and log rows are cached,
+// so a frame costs a few dozen texture copies.
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sdl/internal.h"
+#include "platform/text.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr int kFontPixels = 16;
+constexpr int kHalfWidth = 8, kFullWidth = 16;
+constexpr int kRowHeight = 16;
+constexpr int kVisibleRows = kScreenHeight / kRowHeight;  // 30
+constexpr size_t kMaxDrawText = 2047, kMaxLogText = 1023;
+constexpr const char* kFamilies[] = {"ＭＳ ゴシック", "MS Gothic", "IPAGothic"};
+
+TTF_Font* regular_font = nullptr;  // the log: weight 400
+TTF_Font* bold_font = nullptr;     // readouts: weight 600
+std::unordered_map<char32_t, SDL_Texture*> bold_glyphs;
+
+struct LogRow {
+  std::string text;
+  int width = 0;
+  SDL_Texture* texture = nullptr;  // rendered with its outline; null until drawn or after a change
+};
+std::deque<LogRow> log_rows;
+bool log_has_text = false;
+
+// Decodes one UTF-8 character; malformed bytes come out as U+FFFD one byte at a time.
+char32_t next_char(const std::string& text, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+  for (int k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  i += length;
+  return c;
+}
+
+// Half-width: ASCII and the half-width katakana block, as on a Shift-JIS screen.
+int char_width(char32_t c) { return (c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F)) ? kHalfWidth : kFullWidth; }
+
+std::string find_family_file(const char* family) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(""));
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  std::string file;
+  if (match) {
+    FcChar8* value = nullptr;
+    // fontconfig always answers with something; take it only if it is that family.
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
+      if (FcStrCmpIgnoreCase(value, reinterpret_cast<const FcChar8*>(family)) == 0) {
+        if (FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch) file = reinterpret_cast<char*>(value);
+        break;
+      }
+    }
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  return file;
+}
+
+std::string find_japanese_monospace_file() {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
+  FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  std::string file;
+  if (fonts && fonts->nfont > 0) {
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &value) == FcResultMatch) file = reinterpret_cast<char*>(value);
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return file;
+}
+
+std::string find_font_file() {
+  if (!FcInit()) return {};
+  for (const char* family : kFamilies) {
+    std::string file = find_family_file(family);
+    if (!file.empty()) return file;
+  }
+  return find_japanese_monospace_file();
+}
+
+TTF_Font* open_font(const std::string& file, int style) {
+  TTF_Font* font = TTF_OpenFont(file.c_str(), kFontPixels);
+  if (!font) return nullptr;
+  TTF_SetFontStyle(font, style);
+  TTF_SetFontHinting(font, TTF_HINTING_MONO);
+  return font;
+}
+
+SDL_Surface* render_glyph(TTF_Font* font, char32_t c, SDL_Color color) {
+  return TTF_RenderGlyph32_Solid(font, static_cast<Uint32>(c), color);
+}
+
+SDL_Texture* bold_glyph(char32_t c) {
+  auto found = bold_glyphs.find(c);
+  if (found != bold_glyphs.end()) return found->second;
+  SDL_Texture* texture = nullptr;
+  if (SDL_Surface* surface = render_glyph(bold_font, c, SDL_Color{255, 255, 255, 255})) {
+    texture = SDL_CreateTextureFromSurface(video_renderer(), surface);
+    SDL_FreeSurface(surface);
+  }
+  bold_glyphs[c] = texture;  // a glyph that failed stays null and is skipped
+  return texture;
+}
+
+// A row of the log: black glyphs at the eight one-pixel offsets, then white on top.
+SDL_Texture* render_log_row(const std::string& text, int width) {
+  SDL_Surface* row = SDL_CreateRGBSurfaceWithFormat(0, width + 2, kRowHeight + 2, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!row) return nullptr;
+  SDL_FillRect(row, nullptr, SDL_MapRGBA(row->format, 0, 0, 0, 0));
+  const SDL_Color black{0, 0, 0, 255}, white{255, 255, 255, 255};
+  for (int pass = 0; pass < 2; ++pass) {
+    int x = 1;
+    for (size_t i = 0; i < text.size();) {
+      const char32_t c = next_char(text, i);
+      SDL_Surface* glyph = render_glyph(regular_font, c, pass == 0 ? black : white);
+      if (glyph) {
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            if ((pass == 0) == (dx == 0 && dy == 0)) continue;
+            SDL_Rect at{x + dx, 1 + dy, glyph->w, glyph->h};
+            SDL_BlitSurface(glyph, nullptr, row, &at);
+          }
+        SDL_FreeSurface(glyph);
+      }
+      x += char_width(c);
+    }
+  }
+  SDL_Texture* texture = SDL_CreateTextureFromSurface(video_renderer(), row);
+  SDL_FreeSurface(row);
+  if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+  return texture;
+}
+
+void drop_row_texture(LogRow& row) {
+  if (row.texture) SDL_DestroyTexture(row.texture);
+  row.texture = nullptr;
+}
+
+void new_log_row() {
+  if (static_cast<int>(log_rows.size()) == kVisibleRows) {
+    drop_row_texture(log_rows.front());
+    log_rows.pop_front();
+  }
+  log_rows.emplace_back();
+}
+
+void append_to_log(const std::string& text) {
+  if (log_rows.empty()) log_rows.emplace_back();
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = next_char(text, i);
+    if (c == '\n') {
+      new_log_row();
+      continue;
+    }
+    const int width = char_width(c);
+    if (log_rows.back().width + width > kScreenWidth) new_log_row();  // never split a character
+    LogRow& row = log_rows.back();
+    row.text.append(text, start, i - start);
+    row.width += width;
+    drop_row_texture(row);
+  }
+  if (!text.empty()) log_has_text = true;
+}
+
+std::string format_text(size_t limit, const char* format, va_list args) {
+  std::vector<char> buffer(limit + 1);
+  const int length = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  if (length < 0) return {};
+  // Cut at a character boundary if the text was longer than the limit.
+  size_t end = std::min(static_cast<size_t>(length), limit);
+  if (static_cast<size_t>(length) > limit)
+    while (end > 0 && (static_cast<unsigned char>(buffer[end]) & 0xC0) == 0x80) --end;
+  return std::string(buffer.data(), end);
+}
+
+}  // namespace
+
+int text_start() {
+  if (TTF_Init() != 0) {
+    std::fprintf(stderr, "recorder: cannot start the font renderer: %s\n", TTF_GetError());
+    return -1;
+  }
+  const std::string file = find_font_file();
+  if (file.empty()) {
+    std::fprintf(stderr, "recorder: no usable font: install a Japanese monospaced font (fonts-ipafont-gothic)\n");
+    return -1;
+  }
+  regular_font = open_font(file, TTF_STYLE_NORMAL);
+  bold_font = open_font(file, TTF_STYLE_BOLD);
+  if (!regular_font || !bold_font) {
+    std::fprintf(stderr, "recorder: cannot open the font %s: %s\n", file.c_str(), TTF_GetError());
+    text_end();
+    return -1;
+  }
+  return 0;
+}
+
+void text_end() {
+  for (auto& glyph : bold_glyphs)
+    if (glyph.second) SDL_DestroyTexture(glyph.second);
+  bold_glyphs.clear();
+  for (LogRow& row : log_rows) drop_row_texture(row);
+  log_rows.clear();
+  log_has_text = false;
+  if (regular_font) TTF_CloseFont(regular_font);
+  if (bold_font) TTF_CloseFont(bold_font);
+  regular_font = bold_font = nullptr;
+  if (TTF_WasInit()) TTF_Quit();
+}
+
+Color make_color(int red, int green, int blue) {
+  return (static_cast<Color>(red & 0xFF) << 16) | (static_cast<Color>(green & 0xFF) << 8) |
+         static_cast<Color>(blue & 0xFF);
+}
+
+int draw_text(int x, int y, Color color, const char* format, ...) {
+  SDL_Renderer* renderer = video_renderer();
+  if (!renderer || !bold_font) return -1;
+  hold_while_inactive();
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(kMaxDrawText, format, args);
+  va_end(args);
+  for (size_t i = 0; i < text.size() && x < kScreenWidth;) {
+    const char32_t c = next_char(text, i);
+    if (SDL_Texture* glyph = bold_glyph(c)) {
+      int w = 0, h = 0;
+      SDL_QueryTexture(glyph, nullptr, nullptr, &w, &h);
+      SDL_SetTextureColorMod(glyph, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+      SDL_Rect at{x, y, w, h};
+      SDL_RenderCopy(renderer, glyph, nullptr, &at);
+    }
+    x += char_width(c);
+  }
+  return 0;
+}
+
+int log_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_text(kMaxLogText, format, args);
+  va_end(args);
+  append_to_log(text);
+  return 0;
+}
+
+void text_draw_log() {
+  SDL_Renderer* renderer = video_renderer();
+  if (!renderer || !regular_font || !log_has_text) return;
+  for (size_t i = 0; i < log_rows.size(); ++i) {
+    LogRow& row = log_rows[i];
+    if (row.text.empty()) continue;
+    if (!row.texture) row.texture = render_log_row(row.text, row.width);
+    if (!row.texture) continue;
+    SDL_Rect at{-1, static_cast<int>(i) * kRowHeight - 1, row.width + 2, kRowHeight + 2};
+    SDL_RenderCopy(renderer, row.texture, nullptr, &at);
+  }
+}

@@ -1,0 +1,239 @@
+// window.cpp — the window, the back buffer, the message pump and the 60 Hz blank.
+//
+// Drawing goes into a 640 x 480 target texture (the back buffer); present
+// copies it to the window. The blank is our own 60 Hz clock on the monotonic
+// clock, so presenting every iteration gives 60.00 iterations per second on
+// any display, virtual X servers included. A per-user flock keeps a second
+// recorder of either kind from starting.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/sdl/internal.h"
+#include "platform/sdl/mixer.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr const char* kTitle = "DxLib";
+constexpr const char* kInstanceName = "D123987X";  // shared by both recorders
+constexpr int64_t kBlankPeriodNumerator = 1000000000;  // the blank is at k * 1e9 / 60 ns
+constexpr int64_t kBlankRate = 60;
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* back_buffer = nullptr;
+int lock_fd = -1;
+bool started = false;
+bool closed = false;
+bool active = true;
+long held_ms = 0;
+int64_t blank_index = 0;
+
+std::string lock_path() {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime_dir && *runtime_dir) return std::string(runtime_dir) + "/" + kInstanceName + ".lock";
+  return "/tmp/" + std::string(kInstanceName) + "-" + std::to_string(getuid()) + ".lock";
+}
+
+bool take_instance_lock() {
+  const std::string path = lock_path();
+  lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock_fd < 0) {
+    std::fprintf(stderr, "recorder: cannot open the instance lock %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "recorder: another recorder is already running\n");
+    close(lock_fd);
+    lock_fd = -1;
+    return false;
+  }
+  return true;
+}
+
+void release_instance_lock() {
+  if (lock_fd >= 0) close(lock_fd);  // closing drops the flock
+  lock_fd = -1;
+}
+
+void show_back_buffer() {
+  SDL_SetRenderTarget(renderer, nullptr);
+  SDL_RenderCopy(renderer, back_buffer, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+  SDL_SetRenderTarget(renderer, back_buffer);
+}
+
+void wait_for_blank() {
+  const int64_t now = monotonic_ns();
+  int64_t next = blank_index * kBlankPeriodNumerator / kBlankRate;
+  if (next <= now) {
+    blank_index = now * kBlankRate / kBlankPeriodNumerator + 1;
+    next = blank_index * kBlankPeriodNumerator / kBlankRate;
+  }
+  sleep_until_ns(next);
+  ++blank_index;
+}
+
+void set_active(bool now_active) {
+  if (now_active == active) return;
+  active = now_active;
+  movie_set_window_active(active);
+}
+
+void fail_start(const char* what) {
+  std::fprintf(stderr, "recorder: %s: %s\n", what, SDL_GetError());
+  platform_end();
+}
+
+}  // namespace
+
+int ChangeWindowMode(int) { return 0; }
+
+int platform_start() {
+  if (started) return 0;
+  if (!take_instance_lock()) return -1;
+  started = true;
+  closed = false;
+  active = true;
+  held_ms = 0;
+  blank_index = 0;
+  clock_start();
+  random_seed(static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count()));
+
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");  // SIGINT / SIGTERM arrive as a quit
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
+    fail_start("cannot start the video system (no display?)");
+    return -1;
+  }
+  SDL_InitSubSystem(SDL_INIT_JOYSTICK);  // optional: a gamepad press also answers the wait for a key
+  SDL_DisableScreenSaver();
+  SDL_StopTextInput();  // no input method for this window
+
+  window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth, kScreenHeight,
+                            SDL_WINDOW_HIDDEN);
+  if (!window) {
+    fail_start("cannot create the window");
+    return -1;
+  }
+  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+  if (!renderer) {
+    fail_start("no usable renderer");
+    return -1;
+  }
+  back_buffer = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, kScreenWidth,
+                                  kScreenHeight);
+  if (!back_buffer) {
+    fail_start("cannot create the back buffer");
+    return -1;
+  }
+  if (text_start() != 0) {
+    platform_end();
+    return -1;
+  }
+  mixer_open();
+  input_reset();
+
+  SDL_SetRenderTarget(renderer, back_buffer);
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_ShowWindow(window);
+  SDL_RaiseWindow(window);
+  show_back_buffer();
+  return 0;
+}
+
+int select_draw_target(int target) {
+  if (!renderer || target != kBackBuffer) return -1;
+  return SDL_SetRenderTarget(renderer, back_buffer) == 0 ? 0 : -1;
+}
+
+void handle_pending_events() {
+  if (!started) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    input_handle_event(event);
+    if (event.type == SDL_QUIT) closed = true;
+    if (event.type == SDL_JOYDEVICEADDED) SDL_JoystickOpen(event.jdevice.which);
+    if (event.type != SDL_WINDOWEVENT) continue;
+    switch (event.window.event) {
+      case SDL_WINDOWEVENT_CLOSE: closed = true; break;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+      case SDL_WINDOWEVENT_MINIMIZED: set_active(false); break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED: set_active(true); break;
+      case SDL_WINDOWEVENT_RESTORED:
+        if (SDL_GetKeyboardFocus() == window) set_active(true);
+        break;
+      case SDL_WINDOWEVENT_EXPOSED: show_back_buffer(); break;
+      default: break;
+    }
+  }
+}
+
+void hold_while_inactive() {
+  handle_pending_events();
+  if (active || closed) return;
+  const int64_t held_from = monotonic_ns();
+  while (!active && !closed) {
+    sleep_ms(1);
+    handle_pending_events();
+  }
+  held_ms += static_cast<long>((monotonic_ns() - held_from) / 1000000);
+  if (!closed) show_back_buffer();
+}
+
+int pump_messages() {
+  hold_while_inactive();
+  return closed ? 1 : 0;
+}
+
+void clear_screen() {
+  if (!renderer) return;
+  hold_while_inactive();
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+}
+
+void present() {
+  if (!renderer) return;
+  hold_while_inactive();
+  text_draw_log();
+  show_back_buffer();
+  wait_for_blank();
+}
+
+void platform_end() {
+  movie_end_all();
+  sound_end_all();
+  mixer_close();
+  text_end();
+  if (back_buffer) SDL_DestroyTexture(back_buffer);
+  if (renderer) SDL_DestroyRenderer(renderer);
+  if (window) SDL_DestroyWindow(window);
+  back_buffer = nullptr;
+  renderer = nullptr;
+  window = nullptr;
+  if (started) {
+    SDL_EnableScreenSaver();
+    SDL_Quit();
+  }
+  started = false;
+  release_instance_lock();
+}
+
+long held_inactive_ms() { return held_ms; }
+
+SDL_Renderer* video_renderer() { return renderer; }
+SDL_Window* video_window() { return window; }
+bool window_was_closed() { return closed; }
