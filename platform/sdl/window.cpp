@@ -1,7 +1,10 @@
 // window.cpp — the window, the back buffer, the message pump and the 60 Hz blank.
 //
-// Drawing goes into a 640 x 480 target texture (the back buffer); present
-// copies it to the window. The blank is our own 60 Hz clock on the monotonic
+// Drawing goes through SDL's software renderer into the window's own 640 x 480
+// surface, which is the back buffer: nothing shows until present pushes it
+// to the screen. At this size the software path is cheaper than any GPU
+// round trip, gives exact pixels, and never pulls in a GL stack on machines
+// (or virtual X servers) that only emulate one. The blank is our own 60 Hz clock on the monotonic
 // clock, so presenting every iteration gives 60.00 iterations per second on
 // any display, virtual X servers included. A per-user flock keeps a second
 // recorder of either kind from starting.
@@ -29,7 +32,6 @@ constexpr int64_t kBlankRate = 60;
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
-SDL_Texture* back_buffer = nullptr;
 int lock_fd = -1;
 bool started = false;
 bool closed = false;
@@ -64,12 +66,7 @@ void release_instance_lock() {
   lock_fd = -1;
 }
 
-void show_back_buffer() {
-  SDL_SetRenderTarget(renderer, nullptr);
-  SDL_RenderCopy(renderer, back_buffer, nullptr, nullptr);
-  SDL_RenderPresent(renderer);
-  SDL_SetRenderTarget(renderer, back_buffer);
-}
+void show_back_buffer() { SDL_RenderPresent(renderer); }
 
 void wait_for_blank() {
   const int64_t now = monotonic_ns();
@@ -112,6 +109,7 @@ int platform_start() {
 
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");  // SIGINT / SIGTERM arrive as a quit
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_start("cannot start the video system (no display?)");
@@ -127,15 +125,9 @@ int platform_start() {
     fail_start("cannot create the window");
     return -1;
   }
-  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
     fail_start("no usable renderer");
-    return -1;
-  }
-  back_buffer = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, kScreenWidth,
-                                  kScreenHeight);
-  if (!back_buffer) {
-    fail_start("cannot create the back buffer");
     return -1;
   }
   if (text_start() != 0) {
@@ -145,7 +137,6 @@ int platform_start() {
   mixer_open();
   input_reset();
 
-  SDL_SetRenderTarget(renderer, back_buffer);
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
   SDL_ShowWindow(window);
@@ -156,7 +147,7 @@ int platform_start() {
 
 int select_draw_target(int target) {
   if (!renderer || target != kBackBuffer) return -1;
-  return SDL_SetRenderTarget(renderer, back_buffer) == 0 ? 0 : -1;
+  return SDL_SetRenderTarget(renderer, nullptr) == 0 ? 0 : -1;
 }
 
 void handle_pending_events() {
@@ -218,10 +209,8 @@ void platform_end() {
   sound_end_all();
   mixer_close();
   text_end();
-  if (back_buffer) SDL_DestroyTexture(back_buffer);
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
-  back_buffer = nullptr;
   renderer = nullptr;
   window = nullptr;
   if (started) {
