@@ -5,10 +5,18 @@
 // took and when; the position heard is then that start, less the frames the
 // device still holds ahead of this chunk, plus the wall time since — clamped
 // so it never runs past what was handed over nor back before the play point.
+//
+// Without a sound device the mixer runs silently on a thread of its own that
+// takes each period on an absolute 10 ms schedule. SDL's dummy driver sleeps
+// a rounded period plus its own overhead between callbacks and so falls
+// several percent behind real time; the drift check would then move the
+// music every second.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/sdl/internal.h"
 #include "platform/sdl/mixer.h"
@@ -36,8 +44,11 @@ std::mutex mutex;
 std::vector<Voice> voices;
 SDL_AudioDeviceID device = 0;
 int64_t device_latency_frames = 0;  // frames queued ahead of the chunk being mixed
-bool audio_started_directly = false;
 std::vector<int32_t> accumulator;
+int64_t steady_callbacks = 0;  // callbacks in a row that came about one period apart
+int64_t last_callback_ns = 0;
+std::thread silent_thread;
+std::atomic<bool> silent_running{false};
 
 int64_t ring_capacity(const Voice& v) { return static_cast<int64_t>(v.ring.size()) / kMixChannels; }
 
@@ -85,6 +96,9 @@ void audio_callback(void*, Uint8* stream, int bytes) {
   const int64_t frames = bytes / (kMixChannels * static_cast<int>(sizeof(int16_t)));
   std::lock_guard<std::mutex> lock(mutex);
   const int64_t now = monotonic_ns();
+  const int64_t period_ns = frames * 1000000000 / kMixRate;
+  steady_callbacks = (now - last_callback_ns < 2 * period_ns) ? steady_callbacks + 1 : 0;
+  last_callback_ns = now;
   accumulator.assign(static_cast<size_t>(frames * kMixChannels), 0);
   for (Voice& v : voices) {
     if (!v.used || !v.playing) continue;
@@ -98,6 +112,9 @@ void audio_callback(void*, Uint8* stream, int bytes) {
 }
 
 bool open_device() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver && std::strcmp(driver, "dummy") == 0) return false;  // asked for silence: ours keeps time
   SDL_AudioSpec want{}, have{};
   want.freq = kMixRate;
   want.format = AUDIO_S16SYS;
@@ -106,10 +123,67 @@ bool open_device() {
   want.callback = audio_callback;
   device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) return false;
-  const char* driver = SDL_GetCurrentAudioDriver();
-  device_latency_frames = (driver && std::strcmp(driver, "dummy") == 0) ? 0 : have.samples;
+  // What the device still holds when it asks for the next chunk: SDL's
+  // PulseAudio stream asks once its one-period buffer has drained; ALSA and
+  // the rest keep a second period queued.
+  const char* opened = SDL_GetCurrentAudioDriver();
+  device_latency_frames = (opened && std::strcmp(opened, "pulseaudio") == 0) ? 0 : have.samples;
   SDL_PauseAudioDevice(device, 0);
   return true;
+}
+
+void run_silent_device() {
+  std::vector<int16_t> sink(static_cast<size_t>(kPeriodFrames) * kMixChannels);
+  const int bytes = static_cast<int>(sink.size() * sizeof(int16_t));
+  int64_t next = monotonic_ns();
+  while (silent_running) {
+    audio_callback(nullptr, reinterpret_cast<Uint8*>(sink.data()), bytes);
+    next += static_cast<int64_t>(kPeriodFrames) * 1000000000 / kMixRate;
+    sleep_until_ns(next);
+  }
+}
+
+void start_silent_device() {
+  device_latency_frames = 0;
+  silent_running = true;
+  silent_thread = std::thread(run_silent_device);
+}
+
+// A sound server may take most of a second to start pulling from a new
+// stream. Music started before then would be heard late while the frame
+// clock already runs, so the first play waits until the device really plays.
+void wait_until_device_plays() {
+  constexpr int64_t kSteadyCallbacks = 5;
+  constexpr int64_t kMaxWaitNs = 2000000000;
+  const int64_t give_up = monotonic_ns() + kMaxWaitNs;
+  while (monotonic_ns() < give_up) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (steady_callbacks >= kSteadyCallbacks) return;
+    }
+    sleep_until_ns(monotonic_ns() + 1000000);
+  }
+}
+
+Voice* voice_at(int id);
+
+// Returns once the first frame of a voice that was just started reaches the
+// speaker: its next chunk is mixed and the frames queued ahead of it have
+// played. A caller that starts its own clock right after play then starts it
+// with the sound, not one or two periods early.
+void wait_until_audible(int id) {
+  const int64_t give_up = monotonic_ns() + 100000000;
+  int64_t audible_at = -1;
+  while (audible_at < 0 && monotonic_ns() < give_up) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const Voice* v = voice_at(id);
+      if (!v || !v->playing) return;
+      if (v->chunk_frames > 0) audible_at = v->chunk_ns + device_latency_frames * 1000000000 / kMixRate;
+    }
+    if (audible_at < 0) sleep_until_ns(monotonic_ns() + 500000);
+  }
+  if (audible_at > 0) sleep_until_ns(audible_at);
 }
 
 Voice* voice_at(int id) {
@@ -132,23 +206,23 @@ int add_voice(Voice v) {
 }  // namespace
 
 int mixer_open() {
-  if (device != 0) return 0;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && open_device()) return 0;
-  std::fprintf(stderr, "recorder: no audio device (%s); playing silently on the dummy driver\n", SDL_GetError());
+  if (device != 0 || silent_running) return 0;
+  if (open_device()) return 0;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (!driver || std::strcmp(driver, "dummy") != 0)
+    std::fprintf(stderr, "recorder: no audio device (%s); playing silently\n", SDL_GetError());
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  if (SDL_AudioInit("dummy") == 0) {
-    audio_started_directly = true;
-    if (open_device()) return 0;
-  }
-  std::fprintf(stderr, "recorder: even the dummy audio driver failed: %s\n", SDL_GetError());
-  return -1;
+  start_silent_device();
+  return 0;
 }
 
 void mixer_close() {
   if (device != 0) SDL_CloseAudioDevice(device);
   device = 0;
-  if (audio_started_directly) SDL_AudioQuit();
-  audio_started_directly = false;
+  if (silent_running) {
+    silent_running = false;
+    silent_thread.join();
+  }
   std::lock_guard<std::mutex> lock(mutex);
   voices.clear();
 }
@@ -201,15 +275,20 @@ void mixer_stream_finish(int id) {
 }
 
 void mixer_play(int id, bool from_start) {
-  std::lock_guard<std::mutex> lock(mutex);
-  Voice* v = voice_at(id);
-  if (!v) return;
-  if (from_start && !v->is_stream) v->position = 0;
-  v->floor = v->position;
-  v->chunk_start = v->position;
-  v->chunk_frames = 0;
-  v->chunk_ns = monotonic_ns();
-  v->playing = v->position < length_so_far(*v) || (v->is_stream && !v->finished);
+  wait_until_device_plays();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    Voice* v = voice_at(id);
+    if (!v) return;
+    if (from_start && !v->is_stream) v->position = 0;
+    v->floor = v->position;
+    v->chunk_start = v->position;
+    v->chunk_frames = 0;
+    v->chunk_ns = monotonic_ns();
+    v->playing = v->position < length_so_far(*v) || (v->is_stream && !v->finished);
+    if (!v->playing) return;
+  }
+  wait_until_audible(id);
 }
 
 void mixer_stop(int id) {

@@ -17,7 +17,7 @@
 constexpr int kMixRate = 44100;
 constexpr int kMixChannels = 2;
 
-int mixer_open();    // opens the device; falls back to SDL's dummy driver (one stderr line); -1 only if even that fails
+int mixer_open();    // opens the device; without one (or with SDL's dummy driver) mixes silently in real time
 void mixer_close();  // stops the device and drops every voice
 
 int mixer_add_clip(std::shared_ptr<const std::vector<int16_t>> pcm);  // voice id >= 0, stopped at frame 0

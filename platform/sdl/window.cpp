@@ -12,6 +12,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,7 @@ SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 int lock_fd = -1;
 bool started = false;
+bool first_frame_shown = false;
 bool closed = false;
 bool active = true;
 long held_ms = 0;
@@ -111,6 +114,7 @@ int platform_start() {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");  // SIGINT / SIGTERM arrive as a quit
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");  // else SDL falls back to its windowless offscreen driver
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_start("cannot start the video system (no display?)");
     return -1;
@@ -201,6 +205,16 @@ void present() {
   hold_while_inactive();
   text_draw_log();
   show_back_buffer();
+  if (!first_frame_shown) {
+    first_frame_shown = true;
+    // For the start-up benchmark: when the first frame reached the screen, on the wall clock.
+    if (std::getenv("RECORDER_TRACE")) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      std::fprintf(stderr, "trace: first frame presented at %lld.%09ld\n", static_cast<long long>(now.tv_sec),
+                   now.tv_nsec);
+    }
+  }
   wait_for_blank();
 }
 
