@@ -1,0 +1,578 @@
+"""Shared pieces of the end-to-end tests: a private X server, a recorder run in
+its own folder, keys and clicks, screenshots, media fixtures and a private
+PulseAudio server whose output can be recorded.
+
+Standard library only. Every test file calls harness.main(), which starts one
+Xvfb for the file, runs its unittest cases and stops everything it started.
+"""
+import array
+import ctypes
+import ctypes.util
+import math
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+MUSIC_RECORDER = os.environ.get("MUSIC_RECORDER", "")
+MOVIE_RECORDER = os.environ.get("MOVIE_RECORDER", "")
+
+NOTE_FILE = "Normal_Easy.csv"
+BACKUP_FILE = "Normal_Easy.csv.bak"
+WINDOW_TITLE = "DxLib"
+WIDTH, HEIGHT = 640, 480
+ROW_HEIGHT = 16  # the on-screen log's row height
+
+BLACK = (0, 0, 0)
+WHITE = (255, 255, 255)
+CYAN = (0, 255, 255)
+READOUT_BOX = (540, 450, 640, 480)  # x0, y0, x1, y1 (right and bottom exclusive)
+FRAME_READOUT_BOX = (540, 450, 640, 465)
+FPS_READOUT_BOX = (540, 465, 640, 480)
+
+RECORD = re.compile(rb"(-?\d+),([1-8]),\r\n")
+
+STATUS_FAILED_START = 255  # exit status -1 as the shell sees it
+
+_display = None           # ":N" of this process's Xvfb
+_started = []             # every Popen this process started, stopped at the end
+_recorders = []           # recorder processes, stopped after each test
+_scratch = []             # every temporary folder, removed at the end
+
+
+# ---------------------------------------------------------------- processes
+
+def _scratch_dir(prefix):
+    path = tempfile.mkdtemp(prefix="e2e-" + prefix + "-")
+    _scratch.append(path)
+    return path
+
+
+def new_folder():
+    """A fresh folder to run a recorder in."""
+    return _scratch_dir("run")
+
+
+def private_runtime_dir():
+    """An XDG_RUNTIME_DIR of our own (mode 0700) so the instance lock is ours alone."""
+    path = _scratch_dir("xdg")
+    os.chmod(path, 0o700)
+    return path
+
+
+def _stop(proc, first=signal.SIGTERM):
+    if proc.poll() is not None:
+        return
+    try:
+        proc.send_signal(first)
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    except ProcessLookupError:
+        pass
+
+
+def start_xvfb():
+    """Starts Xvfb on a free display it picks itself and returns ":N"."""
+    global _display
+    read_end, write_end = os.pipe()
+    log_path = os.path.join(_scratch_dir("xvfb"), "xvfb.log")
+    # -noreset: an X server regenerates when its last client leaves and refuses
+    # connections meanwhile, which would fail a recorder starting just then.
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    _started.append(proc)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 30
+    while not number.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        ready, _, _ = select.select([read_end], [], [], max(left, 0))
+        chunk = os.read(read_end, 16) if ready else b""
+        if not chunk:
+            os.close(read_end)
+            raise RuntimeError("Xvfb did not report a display:\n" + open(log_path).read())
+        number += chunk
+    os.close(read_end)
+    _display = ":" + number.decode().strip()
+    return _display
+
+
+def unused_display():
+    """A display name no X server answers to."""
+    for number in range(5000, 6000):
+        if not any(os.path.exists(p % number) for p in ("/tmp/.X%d-lock", "/tmp/.X11-unix/X%d")):
+            return ":%d" % number
+    raise RuntimeError("no free display number")
+
+
+def base_env(runtime_dir):
+    """The environment a recorder runs in: our X server, silent audio, our own runtime folder."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("SDL_", "PULSE_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+    env["DISPLAY"] = _display
+    env["SDL_AUDIODRIVER"] = "dummy"
+    env["XDG_RUNTIME_DIR"] = runtime_dir
+    return env
+
+
+class Recorder:
+    """One run of a recorder program in a folder of its own."""
+
+    def __init__(self, binary=None, folder=None, runtime_dir=None, env=None, user_command=()):
+        self.binary = binary or MUSIC_RECORDER
+        self.folder = folder or new_folder()
+        self.runtime_dir = runtime_dir or private_runtime_dir()
+        self.env = base_env(self.runtime_dir)
+        for key, value in (env or {}).items():
+            if value is None:
+                self.env.pop(key, None)
+            else:
+                self.env[key] = value
+        self.log_path = os.path.join(_scratch_dir("log"), "stderr.txt")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(list(user_command) + [self.binary], cwd=self.folder, env=self.env,
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        _started.append(self.proc)
+        _recorders.append(self.proc)
+        self.wid = None
+
+    def stderr(self):
+        with open(self.log_path, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+
+    def window(self, timeout=30):
+        """Waits for the recorder's visible window and returns its id; fails if the program ends first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", WINDOW_TITLE,
+                            check=False).split()
+            if found:
+                self.wid = found[0]
+                return self.wid
+            if self.proc.poll() is not None:
+                raise AssertionError("the recorder ended (status %s) before showing its window; stderr:\n%s"
+                                     % (self.proc.returncode, self.stderr()))
+            time.sleep(0.05)
+        raise AssertionError("no window titled %s within %s s; stderr:\n%s" % (WINDOW_TITLE, timeout, self.stderr()))
+
+    def focus(self):
+        xdotool("windowfocus", "--sync", self.wid)
+
+    def start(self):
+        """Window up, focused, and the frame loop drawing its readouts."""
+        self.window()
+        self.focus()
+        return self.wait_for_screen(lambda shot: shot.has_readouts(), "the cyan readouts")
+
+    def wait_for_screen(self, condition, what, timeout=20):
+        """Takes screenshots until condition(shot) holds and returns that shot."""
+        deadline = time.monotonic() + timeout
+        shot = None
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError("the recorder ended (status %s) while waiting for %s; stderr:\n%s"
+                                     % (self.proc.returncode, what, self.stderr()))
+            shot = screenshot(self.wid)
+            if shot is not None and condition(shot):
+                return shot
+            time.sleep(0.1)
+        raise AssertionError("the window never showed %s within %s s; on-screen log rows: %s; note file: %r; "
+                             "stderr:\n%s" % (what, timeout, shot and len(shot.log_rows()), self.notes_if_any(),
+                                              self.stderr()))
+
+    def wait(self, timeout=15):
+        """The exit status once the program ends (fails if it is still running after timeout)."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            _stop(self.proc, signal.SIGKILL)
+            raise AssertionError("the recorder was still running %s s later; stderr:\n%s" % (timeout, self.stderr()))
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def notes(self):
+        with open(self.path(NOTE_FILE), "rb") as f:
+            return f.read()
+
+    def notes_if_any(self):
+        return self.notes() if os.path.exists(self.path(NOTE_FILE)) else None
+
+
+# ---------------------------------------------------------------- X input
+
+def xdotool(*args, check=True, timeout=15):
+    result = subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=_display),
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    if check and result.returncode != 0:
+        raise AssertionError("xdotool %s failed: %s" % (" ".join(args), result.stderr.decode(errors="replace")))
+    return result.stdout.decode()
+
+
+def hold_key(key, seconds=0.1):
+    """A press held over several frames."""
+    xdotool("keydown", key)
+    time.sleep(seconds)
+    xdotool("keyup", key)
+
+
+def tap_key(key):
+    """Down and up at once: the program sees both within one frame."""
+    xdotool("key", "--delay", "0", key)
+
+
+def click(wid, x, y):
+    xdotool("mousemove", "--window", wid, str(x), str(y), "click", "1")
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _xlib():
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    lib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = lib.XOpenDisplay(_display.encode())
+    if not connection:
+        raise RuntimeError("cannot open display " + _display)
+    return lib, connection
+
+
+def close_window(wid):
+    """Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW).
+
+    xdotool's windowclose of this era destroys the window under the client,
+    which no desktop does, so the message is sent here through Xlib.
+    """
+    lib, connection = _xlib()
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(wid)
+        event.xclient.message_type = lib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = lib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        lib.XSendEvent(connection, int(wid), 0, 0, ctypes.byref(event))
+        lib.XSync(connection, 0)
+    finally:
+        lib.XCloseDisplay(connection)
+
+
+def focus_nowhere():
+    """Takes the keyboard focus away from every window, as switching to another program does."""
+    lib, connection = _xlib()
+    try:
+        lib.XSetInputFocus(connection, 0, 0, 0)  # None, RevertToNone, CurrentTime
+        lib.XSync(connection, 0)
+    finally:
+        lib.XCloseDisplay(connection)
+
+
+def visible_windows(title=WINDOW_TITLE):
+    return xdotool("search", "--onlyvisible", "--name", title, check=False).split()
+
+
+# ---------------------------------------------------------------- screenshots
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.rgb[at:at + 3])
+
+    def count(self, color, box):
+        x0, y0, x1, y1 = box
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if self.pixel(x, y) == color)
+
+    def colors(self, box):
+        x0, y0, x1, y1 = box
+        return {self.pixel(x, y) for y in range(y0, y1) for x in range(x0, x1)}
+
+    def all_black_except(self, *boxes):
+        """True when every pixel outside the given boxes is black."""
+        for y in range(self.height):
+            row = self.rgb[y * self.width * 3:(y + 1) * self.width * 3]
+            spans = sorted((x0, x1) for x0, y0, x1, y1 in boxes if y0 <= y < y1)
+            x = 0
+            for x0, x1 in spans + [(self.width, self.width)]:
+                if x0 > x and row[x * 3:x0 * 3].count(0) != (x0 - x) * 3:
+                    return False
+                x = max(x, x1)
+        return True
+
+    def has_readouts(self):
+        """Both readout rows hold pure cyan text."""
+        return self.count(CYAN, FRAME_READOUT_BOX) > 0 and self.count(CYAN, FPS_READOUT_BOX) > 0
+
+    def log_rows(self, width=WIDTH):
+        """The right edge of the white text in each 16-pixel row from the top, up to the first empty row.
+
+        Only the middle of each row is looked at: commas reach a pixel into the next row.
+        """
+        edges = []
+        for row in range(HEIGHT // ROW_HEIGHT):
+            right = -1
+            for y in range(row * ROW_HEIGHT + 4, row * ROW_HEIGHT + 12):
+                for x in range(width):
+                    if self.pixel(x, y) == WHITE:
+                        right = max(right, x)
+            if right < 0:
+                break
+            edges.append(right)
+        return edges
+
+
+def screenshot(wid):
+    """The window's pixels, or None if the window is gone."""
+    result = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"],
+                            env=dict(os.environ, DISPLAY=_display), stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=20)
+    if result.returncode != 0 or not result.stdout.startswith(b"P6"):
+        return None
+    fields = result.stdout.split(maxsplit=4)
+    width, height, maxval = int(fields[1]), int(fields[2]), int(fields[3])
+    if maxval != 255:
+        raise AssertionError("unexpected screenshot depth %d" % maxval)
+    return Image(width, height, fields[4][:width * height * 3])
+
+
+# ---------------------------------------------------------------- notes
+
+def records(data):
+    """(frame, position) of every record; fails if the bytes are not exactly a run of records."""
+    found = [(int(m.group(1)), int(m.group(2))) for m in RECORD.finditer(data)]
+    if b"".join(m.group(0) for m in RECORD.finditer(data)) != data:
+        raise AssertionError("the note file holds more than records: %r" % data)
+    return found
+
+
+def position_rule_broken(positions):
+    """Where a position repeats its predecessor, neighbours it on the ring 1..8, or repeats the one two back."""
+    def ring(p):
+        return (p - 1) % 8 + 1
+
+    for i, p in enumerate(positions):
+        banned = set()
+        if i >= 1:
+            before = positions[i - 1]
+            banned |= {before, ring(before - 1), ring(before + 1)}
+        if i >= 2:
+            banned.add(positions[i - 2])
+        if p in banned:
+            return "position %d at record %d breaks the rule after %s" % (p, i + 1, positions[:i])
+    return None
+
+
+class RecorderTest(unittest.TestCase):
+    """Checks shared by the test files; no recorder outlives the test that started it."""
+
+    def tearDown(self):
+        while _recorders:
+            _stop(_recorders.pop(), signal.SIGKILL)
+
+    def assert_records(self, data, count):
+        found = records(data)
+        self.assertEqual(len(found), count, "records: %r" % data)
+        frames = [f for f, _ in found]
+        self.assertEqual(frames, sorted(set(frames)), "frames must strictly increase: %r" % data)
+        self.assertIsNone(position_rule_broken([p for _, p in found]))
+        return found
+
+    def assert_log_matches(self, shot, texts):
+        """The top-left log shows one row per text, each as wide as its text.
+
+        texts: strings, or (frame, position) records shown as their echoes.
+        """
+        texts = [t if isinstance(t, str) else "[%d,%d,]" % t for t in texts]
+        edges = shot.log_rows()
+        self.assertEqual(len(edges), len(texts), "rows in the on-screen log")
+        for right, text in zip(edges, texts):
+            # The last glyph ends inside its own cell, give or take the outline.
+            width = text_width(text)
+            last = text_width(text[-1])
+            self.assertTrue(width - last <= right < width + 2, "%s ends at x=%d" % (text, right))
+
+
+def text_width(text):
+    """Pixels the default font gives text: 8 for half-width characters (ASCII, half-width kana), else 16."""
+    return sum(8 if ord(c) < 0x80 or 0xFF61 <= ord(c) <= 0xFF9F else 16 for c in text)
+
+
+# ---------------------------------------------------------------- media fixtures
+
+_tone_cache = {}
+
+
+def music_folder(files=None):
+    """A fresh folder holding tones as music files: {file name (str or bytes): (frequency, container)}."""
+    folder = new_folder()
+    for name, (frequency, container) in (files or {"音楽.ogg": (440, "ogg")}).items():
+        put_tone(os.path.join(os.fsencode(folder), os.fsencode(name)), frequency, container)
+    return folder
+
+
+def put_tone(path, frequency, container):
+    """Copies a tone made once per process into path."""
+    key = (frequency, container)
+    if key not in _tone_cache:
+        made = os.path.join(_scratch_dir("tone"), "tone." + container)
+        make_tone(made, frequency, container)
+        _tone_cache[key] = made
+    shutil.copyfile(_tone_cache[key], path)
+
+
+def make_tone(path, frequency, container, seconds=4.0):
+    """A stereo sine tone encoded as container (ogg, mp3, wav), whatever the file is called."""
+    codec = {"ogg": ["-c:a", "libvorbis", "-q:a", "4"], "mp3": ["-c:a", "libmp3lame", "-b:a", "128k"],
+             "wav": ["-c:a", "pcm_s16le"]}[container]
+    _ffmpeg(["-f", "lavfi", "-i", "sine=frequency=%g:sample_rate=44100:duration=%g" % (frequency, seconds),
+             "-ac", "2"] + codec + ["-f", container, path])
+
+
+def make_movie(path, color, container, size="320x240", seconds=4.0, tone=None):
+    """A solid-colour movie, with a sine tone as its sound when tone is given."""
+    video = {"asf": ["-c:v", "wmv2"], "mpeg": ["-c:v", "mpeg1video"], "ogg": ["-c:v", "libtheora"]}[container]
+    audio = {"asf": ["-c:a", "wmav2"], "mpeg": ["-c:a", "mp2"], "ogg": ["-c:a", "libvorbis"]}[container]
+    inputs = ["-f", "lavfi", "-i", "color=c=%s:s=%s:r=30:d=%g" % (color, size, seconds)]
+    if tone:
+        inputs += ["-f", "lavfi", "-i", "sine=frequency=%g:sample_rate=44100:duration=%g" % (tone, seconds)]
+        codecs = video + ["-b:v", "500k"] + audio + ["-ac", "2", "-ar", "44100"]
+    else:
+        codecs = video + ["-b:v", "500k", "-an"]
+    _ffmpeg(inputs + codecs + ["-f", container, path])
+
+
+def _ffmpeg(args):
+    result = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"] + args,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError("ffmpeg failed: " + result.stderr.decode(errors="replace"))
+
+
+# ---------------------------------------------------------------- sound
+
+class PulseServer:
+    """A PulseAudio server of our own with one null sink; what plays into it can be recorded from its monitor."""
+
+    def __init__(self):
+        self.root = _scratch_dir("pulse")
+        self.runtime_dir = os.path.join(self.root, "runtime")
+        self.home = os.path.join(self.root, "home")
+        os.mkdir(self.runtime_dir, 0o700)
+        os.mkdir(self.home, 0o700)
+        self.socket = os.path.join(self.runtime_dir, "pulse", "native")
+        self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}  # no X11 look-ups by the pulse tools
+        self.env.update(XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.home, PULSE_SERVER="unix:" + self.socket)
+        self.log_path = os.path.join(self.root, "pulseaudio.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(
+                ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                 "--system=false", "--log-target=stderr",
+                 "--load=module-null-sink sink_name=null",
+                 "--load=module-native-protocol-unix auth-anonymous=1"],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        _started.append(self.proc)
+        deadline = time.monotonic() + 30
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("pulseaudio did not start:\n" + open(self.log_path).read())
+            time.sleep(0.1)
+
+    def client_env(self):
+        """What a recorder needs to play through this server."""
+        return {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
+
+    def start_capture(self):
+        path = os.path.join(_scratch_dir("capture"), "capture.raw")
+        out = open(path, "wb")
+        proc = subprocess.Popen(["parec", "-d", "null.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+                                 "--latency-msec=20"], env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.DEVNULL)
+        _started.append(proc)
+        return Capture(proc, out, path)
+
+    def stop(self):
+        _stop(self.proc)
+
+
+class Capture:
+    def __init__(self, proc, out, path):
+        self.proc, self.out, self.path = proc, out, path
+
+    def finish(self):
+        """Stops recording and returns the left channel as signed 16-bit samples."""
+        _stop(self.proc, signal.SIGINT)
+        self.out.close()
+        samples = array.array("h")
+        with open(self.path, "rb") as f:
+            data = f.read()
+        samples.frombytes(data[:len(data) // 4 * 4])
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return samples[0::2]
+
+
+def tone_blocks(samples, rate=44100, block_seconds=0.1, threshold=1000.0):
+    """(rms, frequency) of every block louder than threshold; frequency from zero crossings."""
+    block = int(rate * block_seconds)
+    found = []
+    for start in range(0, len(samples) - block + 1, block):
+        part = samples[start:start + block]
+        rms = math.sqrt(sum(s * s for s in part) / block)
+        if rms < threshold:
+            continue
+        crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+        found.append((rms, crossings / 2 / block_seconds))
+    return found
+
+
+# ---------------------------------------------------------------- running a test file
+
+def main():
+    """Runs the calling file's tests against one private X server; exits non-zero on any failure."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # ctest's timeout: still clean up
+    if not MUSIC_RECORDER:
+        print("MUSIC_RECORDER is not set: the recorder under test is unknown", file=sys.stderr)
+        sys.exit(2)
+    ok = False
+    try:
+        start_xvfb()
+        program = unittest.main(module="__main__", exit=False, verbosity=2)
+        ok = program.result.wasSuccessful()
+    finally:
+        for proc in reversed(_started):
+            _stop(proc)
+        for path in _scratch:
+            if os.path.isdir(path):
+                os.chmod(path, 0o755)  # some tests make their folder read-only
+            shutil.rmtree(path, ignore_errors=True)
+    sys.exit(0 if ok else 1)

@@ -1,0 +1,55 @@
+"""The music really comes out of the sound device: the first music file found, whatever its format."""
+import os
+import shutil
+import statistics
+import time
+import unittest
+
+import harness
+from harness import Recorder, tap_key
+
+SHIFT_JIS_NAME = "音楽.ogg".encode("shift_jis")  # as archives made on Japanese Windows unpack
+
+
+class MusicHeard(harness.RecorderTest):
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("pulseaudio") or not shutil.which("parec"):
+            raise unittest.SkipTest("pulseaudio is not installed: cannot listen to the output")
+        cls.pulse = harness.PulseServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pulse.stop()
+
+    def test_the_first_music_file_found_is_heard(self):
+        cases = [
+            # (music files: name -> (tone in Hz, encoding), tone expected)
+            ("ogg before mp3 and wav", {"音楽.ogg": (440, "ogg"), "音楽.mp3": (660, "mp3"), "音楽.wav": (880, "wav")},
+             440),
+            ("mp3 before wav", {"音楽.mp3": (660, "mp3"), "音楽.wav": (880, "wav")}, 660),
+            ("wav", {"音楽.wav": (880, "wav")}, 880),
+            ("format from the content, not the name", {"音楽.wav": (550, "mp3"), "音楽.ogg": (0, "garbage")}, 550),
+            ("file name in Shift-JIS", {SHIFT_JIS_NAME: (330, "ogg")}, 330),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name):
+                folder = harness.music_folder({n: f for n, f in files.items() if f[1] != "garbage"})
+                for n, (_, kind) in files.items():
+                    if kind == "garbage":
+                        with open(os.path.join(folder, n), "wb") as f:
+                            f.write(b"not music at all" * 64)
+                capture = self.pulse.start_capture()
+                run = Recorder(folder=folder, env=self.pulse.client_env())
+                run.start()
+                time.sleep(1.5)
+                tap_key("Escape")
+                self.assertEqual(run.wait(), 0)
+                loud = harness.tone_blocks(capture.finish())
+                self.assertGreaterEqual(len(loud), 5, "less than half a second of sound was heard")
+                heard = statistics.median(f for _, f in loud)
+                self.assertAlmostEqual(heard, expected, delta=expected * 0.05)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,52 @@
+"""Every way a run ends leaves every echoed record on disk; the orderly ones exit with status 0."""
+import signal
+import time
+
+import harness
+from harness import Recorder, hold_key, tap_key
+
+
+def press_and_wait_for_echoes(run, count):
+    for i in range(count):
+        if i % 2:
+            tap_key("space")
+        else:
+            hold_key("space")
+        time.sleep(0.1)
+    return run.wait_for_screen(lambda s: len(s.log_rows()) == count, "%d echoes" % count)
+
+
+class Quit(harness.RecorderTest):
+    def test_escape_alone_leaves_an_empty_note_file(self):
+        run = Recorder(folder=harness.music_folder())
+        run.start()
+        tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(run.notes(), b"")
+
+    def test_orderly_ends_mid_run_keep_every_record(self):
+        ends = {
+            "window closed": lambda run: harness.close_window(run.wid),
+            "SIGTERM": lambda run: run.proc.send_signal(signal.SIGTERM),
+            "SIGINT": lambda run: run.proc.send_signal(signal.SIGINT),
+        }
+        for name, end in ends.items():
+            with self.subTest(name):
+                run = Recorder(folder=harness.music_folder())
+                run.start()
+                shot = press_and_wait_for_echoes(run, 3)
+                end(run)
+                self.assertEqual(run.wait(), 0, run.stderr())
+                self.assert_log_matches(shot, self.assert_records(run.notes(), 3))
+
+    def test_sigkill_loses_no_echoed_record(self):
+        run = Recorder(folder=harness.music_folder())
+        run.start()
+        shot = press_and_wait_for_echoes(run, 5)
+        run.proc.kill()
+        self.assertEqual(run.wait(), -signal.SIGKILL)
+        self.assert_log_matches(shot, self.assert_records(run.notes(), 5))
+
+
+if __name__ == "__main__":
+    harness.main()
