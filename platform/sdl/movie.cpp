@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@ struct Movie {
   // Main thread only.
   SDL_Texture* texture = nullptr;
   int width = 0, height = 0;
+  int source_frame_ms = 33;
   SteadyClock::time_point last_update{};
   bool updated_once = false;
   MovieSource* source = nullptr;  // used by the decoding thread alone while it runs
@@ -59,10 +61,16 @@ struct Movie {
   bool ended = false;
   int64_t wall_base_ms = 0;  // wall clock: position at wall_anchor
   SteadyClock::time_point wall_anchor{};
+
+  // Picture lag, for the benchmark (RECORDER_TRACE): how far the picture on
+  // screen is behind the movie's clock at each draw that updates it.
+  int64_t shown_pts_ms = -1;
+  int64_t lag_checks = 0, lag_over_one_frame = 0, worst_lag_ms = 0;
 };
 
 std::vector<std::unique_ptr<Movie>> movies;  // image handle = index
 bool window_active = true;
+const bool trace = std::getenv("RECORDER_TRACE") != nullptr;
 
 Movie* movie_at(int image) {
   if (image < 0 || image >= static_cast<int>(movies.size())) return nullptr;
@@ -201,6 +209,14 @@ void bring_up_to_date(Movie& m) {
       have_due = true;
     }
     m.ended = m.pictures_ended && m.pictures.empty() && (m.voice < 0 || m.sound_ran_out);
+    if (have_due) m.shown_pts_ms = due.pts_ms;
+    if (trace && m.shown_pts_ms >= 0 && !m.ended && !m.paused) {
+      // Behind by more than one frame: a newer picture than the one shown was due.
+      const int64_t lag = position - m.shown_pts_ms;
+      ++m.lag_checks;
+      if (lag >= m.source_frame_ms * 2) ++m.lag_over_one_frame;
+      m.worst_lag_ms = std::max(m.worst_lag_ms, lag);
+    }
   }
   m.last_update = now;
   m.updated_once = true;
@@ -238,6 +254,10 @@ void fill_black(Movie& m) {
 }
 
 void free_movie(Movie& m) {
+  if (trace && m.lag_checks > 0)
+    std::fprintf(stderr, "trace: movie picture updates %lld, more than one frame behind %lld, worst lag %lld ms\n",
+                 static_cast<long long>(m.lag_checks), static_cast<long long>(m.lag_over_one_frame),
+                 static_cast<long long>(m.worst_lag_ms));
   {
     std::lock_guard<std::mutex> hold(m.lock);
     m.quit = true;
@@ -279,6 +299,7 @@ int open_movie(const char* file_name) {
   m.source = source;
   m.width = source->width;
   m.height = source->height;
+  m.source_frame_ms = source->frame_ms;
   SDL_Renderer* renderer = video_renderer();
   if (renderer)
     m.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, m.width, m.height);
