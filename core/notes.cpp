@@ -1,6 +1,7 @@
 #include "core/notes.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +23,25 @@ void report_write_error(const char* reason) {
     write_error_shown = true;
     log_print("書き込みエラー\n");
   }
+}
+
+// Writes one whole record straight to the file descriptor, or nothing: a write
+// cut short by a full disk is taken back, so the file never holds a torn line.
+bool write_record(FILE* note_file, const char* record, size_t length) {
+  const int fd = fileno(note_file);
+  const off_t before = lseek(fd, 0, SEEK_CUR);
+  size_t written = 0;
+  while (written < length) {
+    const ssize_t n = write(fd, record + written, length - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  if (written == length) return true;
+  const int saved = errno;
+  if (written > 0 && before >= 0 && ftruncate(fd, before) == 0) lseek(fd, before, SEEK_SET);
+  errno = saved;
+  return false;
 }
 
 }  // namespace
@@ -58,15 +78,16 @@ FILE* open_note_file() {
   }
   FILE* file = std::fopen(kNoteFileName, "wb");
   if (!file) std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
-  return file;
+  return file;  // records bypass its buffer: each reaches the system as it is captured
 }
 
 void capture_note(FILE* note_file, int frame_counter, PositionHistory& history) {
   const int position = choose_position(history);
   const int frame = frame_counter - kRecordedFrameOffset;
   // Explicit CR LF: the file format has it on every system.
-  if (std::fprintf(note_file, "%d,%d,\r\n", frame, position) < 0 || std::fflush(note_file) != 0)
-    report_write_error(std::strerror(errno));
+  char record[32];
+  const int length = std::snprintf(record, sizeof record, "%d,%d,\r\n", frame, position);
+  if (!write_record(note_file, record, static_cast<size_t>(length))) report_write_error(std::strerror(errno));
   log_print("[%d,%d,]\n", frame, position);
   history.before_previous = history.previous;
   history.previous = position;

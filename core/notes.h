@@ -1,8 +1,9 @@
 // notes.h — key hold counters, note positions and the note file.
 //
-// A note record is "frame,position," and CR LF. Records are flushed as they
-// are written so a crash or kill loses nothing that was echoed; the first
-// failed write prints "書き込みエラー" into the on-screen log and the run goes on.
+// A note record is "frame,position," and CR LF. Each record reaches the
+// system as it is captured, so a crash or kill loses nothing that was
+// echoed; a record that does not fit (full disk) is left out whole, the
+// first failure prints "書き込みエラー" into the on-screen log, and the run goes on.
 #pragma once
 
 #include <cstdio>

@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,7 @@ int platform_start() {
   active = true;
   held_ms = 0;
   blank_index = 0;
+  signal(SIGXFSZ, SIG_IGN);  // a note file past the size limit is a failed write, not a dead recorder
   clock_start();
   random_seed(static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

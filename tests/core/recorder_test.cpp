@@ -1,5 +1,9 @@
 // The main loop: start-up paths, note capture through the loop, readouts and the skip test.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <regex>
 
@@ -179,6 +183,29 @@ TEST_F(RecorderTest, FailedWritesShowTheErrorOnceAndTheRunGoesOn) {
   EXPECT_NE(log.find("[0,"), std::string::npos);  // both notes still echoed
   EXPECT_NE(log.find("[-3,"), std::string::npos);
   EXPECT_GT(fake::record().presents, 5);
+}
+
+TEST_F(RecorderTest, FullDiskLeavesOutWholeRecordsNeverTornOnes) {
+  // A file-size limit of 17 bytes fits two 7-byte records; the next two would be cut at 3 bytes.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{17, 17};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    fake::Script script;
+    script.keys_down = escape_at(20, {{0, {kKeySpace}}, {2, {kKeySpace}}, {4, {kKeySpace}}, {6, {kKeySpace}}});
+    const bool error_shown_once = run_music(script) == 0 &&
+                                  fake::record().log.find("書き込みエラー") != std::string::npos &&
+                                  fake::record().log.find("書き込みエラー") == fake::record().log.rfind("書き込みエラー");
+    _exit(error_shown_once ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(recorded_frames(read_file(kNoteFileName)), (std::vector<int>{-5, -3}));
+  EXPECT_EQ(read_file(kNoteFileName).size(), 14u);
 }
 
 TEST_F(RecorderTest, LoopHoldsSixtyIterationsPerSecondWhenEveryFramePresents) {
