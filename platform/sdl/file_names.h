@@ -1,4 +1,3 @@
-// TEMPORARY NOTE (the lead removes this): read /tmp/briefs/rules.md — the team rules, part of your task.
 // file_names.h — the names a media file may have on disk.
 //
 // Archives made on Japanese Windows unpack on Linux with Shift-JIS names, so

@@ -283,14 +283,14 @@ bool exists(const std::string& path) {
 int open_movie(const char* file_name) {
   if (!file_name) return -1;
   MovieSource* source = nullptr;
-  std::string why = "no such file";
+  std::string why;
   for (const std::string& name : media_name_candidates(file_name)) {
-    if (!exists(name)) continue;
+    if (!exists(name)) continue;  // a missing alternative is the normal case, not worth a line
     source = movie_source_open(name, why);
     if (source) break;
   }
   if (!source) {
-    std::fprintf(stderr, "movie: %s: %s\n", file_name, why.c_str());
+    if (!why.empty()) std::fprintf(stderr, "movie: %s: %s\n", file_name, why.c_str());
     return -1;
   }
 

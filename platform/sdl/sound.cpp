@@ -2,7 +2,8 @@
 //
 // A sound is decoded whole before load_sound returns, so playing never waits
 // on the disk. Positions are reported in whole milliseconds, truncated.
-#include <cstdio>
+#include <unistd.h>
+
 #include <vector>
 
 #include "platform/sdl/file_names.h"
@@ -25,6 +26,8 @@ int voice_of(int handle) {
 int load_sound(const char* file_name) {
   if (!file_name) return -1;
   for (const std::string& name : media_name_candidates(file_name)) {
+    // A name that is not there is the normal case for the alternatives, not a failure worth a line.
+    if (access(name.c_str(), F_OK) != 0) continue;
     auto pcm = std::make_shared<std::vector<int16_t>>();
     if (!decode_sound_file(name, *pcm)) continue;
     const int voice = mixer_add_clip(std::move(pcm));

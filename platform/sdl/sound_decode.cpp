@@ -6,7 +6,8 @@
 //   2. RIFF WAVE in any other encoding (ADPCM, mu-law, a-law, MP3-in-WAV, ...):
 //      FFmpeg with the "wav" demuxer forced.
 //   3. Ogg Vorbis: libvorbisfile over memory callbacks; 44100 Hz stereo is
-//      decoded by ov_read straight into the output.
+//      decoded by ov_read straight into the output. Chained files (several
+//      streams in a row, each of any shape) play link after link.
 //   4. MP3 (MPEG audio layer I-III): leading ID3v2 tags and a trailing
 //      128-byte ID3v1 block are cut off, the rest must start with real MPEG
 //      audio frames (three chained frame headers, or a chain that runs to the
@@ -697,29 +698,33 @@ bool configure_for_link(StereoSink& sink, const vorbis_info* info, Report& repor
   return ok;
 }
 
-// Counts pages that begin a logical stream; libvorbisfile walks chained
-// streams recursively, so an absurd number of them is refused up front.
-size_t count_ogg_stream_starts(const uint8_t* p, size_t size) {
-  size_t count = 0;
-  for (size_t i = 0; i + 6 <= size;) {
+// Whether the bytes hold more than one page that begins a logical stream
+// (counted without checking the pages, so it can only over-count).
+bool may_be_chained_ogg(const uint8_t* p, size_t size) {
+  int count = 0;
+  for (size_t i = 0; i + 6 <= size && count < 2;) {
     const void* hit = std::memchr(p + i, 'O', size - i);
     if (!hit) break;
     i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
     if (i + 6 <= size && std::memcmp(p + i, "OggS", 5) == 0 && (p[i + 5] & 0x02)) ++count;
     ++i;
   }
-  return count;
+  return count >= 2;
 }
 
 enum class Verdict { kNotMine, kFailed, kDecoded };
 
 Verdict decode_vorbis(const uint8_t* data, size_t size, std::vector<int16_t>& out, Report& report) {
-  if (count_ogg_stream_starts(data, size) > 1024) {
-    fail(report, "Ogg file with more than 1024 chained streams");
-    return Verdict::kFailed;
-  }
+  // A single stream is opened seekable: libvorbisfile then knows the length
+  // (ov_pcm_total) and the output is reserved up front. A chained file
+  // (several streams one after another) is read as a stream instead, link
+  // after link: opening it seekable, libvorbis 1.3.7 leaks the headers of a
+  // link when a later link is damaged (_bisect_forward_serialno returns
+  // without clearing them), and the stream path has no such leak.
   MemorySource source{data, size, 0};
-  const ov_callbacks callbacks = {ogg_read, ogg_seek, nullptr, ogg_tell};  // no close: the memory is not ours
+  const bool chained = may_be_chained_ogg(data, size);
+  // No close callback: the memory is not ours.
+  const ov_callbacks callbacks = {ogg_read, chained ? nullptr : ogg_seek, nullptr, ogg_tell};
   OggVorbis_File file;
   const int opened = ov_open_callbacks(&source, &file, nullptr, 0, callbacks);
   if (opened < 0) {
@@ -740,7 +745,7 @@ Verdict decode_vorbis(const uint8_t* data, size_t size, std::vector<int16_t>& ou
   if (!configure_for_link(sink, ov_info(&file, -1), report)) return Verdict::kFailed;
 
   constexpr int kReadSamples = 16384;  // int16 values kept free for each ov_read call at least
-  const ogg_int64_t total = ov_pcm_total(&file, -1);
+  const ogg_int64_t total = chained ? -1 : ov_pcm_total(&file, -1);
   if (total > 0) {
     const vorbis_info* info = ov_info(&file, -1);
     const double frames = static_cast<double>(total) * kMixRate / static_cast<double>(info->rate);

@@ -1,4 +1,3 @@
-// TEMPORARY NOTE FOR THE DEVELOPER OF sound_decode.cpp / file_names.cpp (the lead removes this): before you go on, read /tmp/briefs/rules.md — the team rules, part of your task (no git commands, own build dir, test rules).
 // sound_decode.h — whole-file sound decoding, format found from the content.
 //
 // Readers, first that accepts wins: RIFF WAVE with PCM data (chunk walk),

@@ -19,9 +19,13 @@ ff -f lavfi -i "$stereo" -c:a pcm_s16le pcm16_stereo_44100.wav
 ff -f lavfi -i "$(mono 22050)" -c:a pcm_u8 pcm8_mono_22050.wav
 ff -f lavfi -i "$(mono 22050)" -c:a adpcm_ima_wav ima_adpcm_mono_22050.wav
 ff -f lavfi -i "$(mono 8000)" -c:a pcm_mulaw mulaw_mono_8000.wav
-ff -f lavfi -i "$stereo" -c:a libvorbis -q:a 3 -page_duration 100000 vorbis_stereo_44100.ogg
-ff -f lavfi -i "$(mono 48000)" -c:a libvorbis -q:a 3 vorbis_mono_48000.ogg
-ff -f lavfi -i "$surround" -c:a libvorbis -q:a 3 vorbis_5.1_44100.ogg
+# Fixed, distinct stream serial numbers, so the files can be chained.
+ogg="-fflags +bitexact -serial_offset"
+ff -f lavfi -i "$stereo" -c:a libvorbis -q:a 3 -page_duration 100000 $ogg 100 vorbis_stereo_44100.ogg
+ff -f lavfi -i "$(mono 48000)" -c:a libvorbis -q:a 3 $ogg 200 vorbis_mono_48000.ogg
+ff -f lavfi -i "$surround" -c:a libvorbis -q:a 3 $ogg 300 vorbis_5.1_44100.ogg
+# A chained Ogg: two logical streams one after the other, of different shapes.
+cat vorbis_stereo_44100.ogg vorbis_mono_48000.ogg > vorbis_chained.ogg
 ff -f lavfi -i "$stereo" -c:a libmp3lame -b:a 128k -id3v2_version 0 mp3_stereo_44100.mp3
 ff -f lavfi -i "$(mono 22050)" -c:a libmp3lame -b:a 64k -id3v2_version 0 mp3_mono_22050.mp3
 ff -f lavfi -i "$stereo" -c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1 1 \

@@ -226,6 +226,36 @@ TEST(SoundDecodeVorbis, SurroundUsesVorbisChannelOrder) {
   EXPECT_LT(analyse(pcm, 0).rms, 300.0);
 }
 
+std::vector<int16_t> frames_between(const std::vector<int16_t>& pcm, size_t from, size_t to) {
+  return std::vector<int16_t>(pcm.begin() + 2 * from, pcm.begin() + 2 * std::min(to, frames_of(pcm)));
+}
+
+TEST(SoundDecodeVorbis, ChainedStreamsPlayOneAfterTheOther) {
+  // 0.5 s of 44100 Hz stereo (440 | 660), then 0.5 s of 48000 Hz mono (1000).
+  const std::vector<int16_t> pcm = decode_ok(fixture("vorbis_chained.ogg"), "chained Ogg Vorbis");
+  EXPECT_NEAR(double(frames_of(pcm)), double(2 * kHalfSecond), 128.0);
+  const std::vector<int16_t> first = frames_between(pcm, 0, kHalfSecond);
+  expect_channel(first, 0, 440, "first link");
+  expect_channel(first, 1, 660, "first link");
+  const std::vector<int16_t> second = frames_between(pcm, kHalfSecond + 64, 2 * kHalfSecond);
+  expect_channel(second, 0, 1000, "second link");
+  expect_identical_channels(second, "second link");
+}
+
+TEST(SoundDecodeVorbis, ChainWithDamagedLaterLink) {
+  // A third link whose setup header is garbage. Whatever comes out, no leak
+  // (under ASan) and no crash; the two good links are not lost.
+  Bytes bytes = fixture("vorbis_chained.ogg");
+  Bytes third = fixture("vorbis_5.1_44100.ogg");
+  ASSERT_GT(third.size(), 600u);
+  for (size_t i = 100; i < 500; ++i) third[i] ^= 0x5A;  // second page: comment and setup headers
+  bytes.insert(bytes.end(), third.begin(), third.end());
+  std::vector<int16_t> pcm;
+  if (decode_sound_memory(bytes.data(), bytes.size(), pcm)) {
+    EXPECT_GE(frames_of(pcm), 2 * kHalfSecond - 128);
+  }
+}
+
 // ---- MP3 -----------------------------------------------------------------
 
 std::vector<int16_t> plain_mp3() { return decode_ok(fixture("mp3_stereo_44100.mp3"), "plain MP3"); }
@@ -547,6 +577,7 @@ TEST(SoundDecodeHostile, MutatedFixturesNeverCrash) {
   std::mt19937 rng(20240607);
   for (const char* name : {"pcm8_mono_22050.wav", "ima_adpcm_mono_22050.wav", "mulaw_mono_8000.wav",
                            "vorbis_stereo_44100.ogg", "vorbis_mono_48000.ogg", "vorbis_5.1_44100.ogg",
+                           "vorbis_chained.ogg",
                            "mp3_stereo_44100.mp3", "mp3_mono_22050.mp3", "mp3_tagged.mp3"}) {
     const Bytes original = fixture(name);
     ASSERT_FALSE(original.empty());
