@@ -244,8 +244,14 @@ class _XClientMessage(ctypes.Structure):
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
 
+class _XMapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("xclient", _XClientMessage), ("xmap", _XMapEvent), ("pad", ctypes.c_long * 24)]
 
 
 def _xlib():
@@ -258,6 +264,11 @@ def _xlib():
     lib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
     lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    lib.XDefaultRootWindow.restype = ctypes.c_ulong
+    lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    lib.XPending.argtypes = [ctypes.c_void_p]
+    lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
     connection = lib.XOpenDisplay(_display.encode())
     if not connection:
         raise RuntimeError("cannot open display " + _display)
@@ -293,6 +304,30 @@ def focus_nowhere():
         lib.XSync(connection, 0)
     finally:
         lib.XCloseDisplay(connection)
+
+
+class MapWatch:
+    """Notes every top-level window shown (mapped) on our display from now until mapped() is called."""
+
+    def __init__(self):
+        self.lib, self.connection = _xlib()
+        root = self.lib.XDefaultRootWindow(self.connection)
+        self.lib.XSelectInput(self.connection, root, 1 << 19)  # SubstructureNotifyMask
+        self.lib.XSync(self.connection, 0)
+
+    def mapped(self):
+        """The ids of the windows shown since the watch began; ends the watch."""
+        found = []
+        try:
+            self.lib.XSync(self.connection, 0)
+            event = _XEvent()
+            while self.lib.XPending(self.connection):
+                self.lib.XNextEvent(self.connection, ctypes.byref(event))
+                if event.xmap.type == 19:  # MapNotify
+                    found.append(event.xmap.window)
+        finally:
+            self.lib.XCloseDisplay(self.connection)
+        return found
 
 
 def visible_windows(title=WINDOW_TITLE):
@@ -410,16 +445,17 @@ class RecorderTest(unittest.TestCase):
     def assert_log_matches(self, shot, texts):
         """The top-left log shows one row per text, each as wide as its text.
 
-        texts: strings, or (frame, position) records shown as their echoes.
+        texts: strings, (frame, position) records shown as their echoes, or None for the echo
+        of a record the test cannot know (any frame from -4 to 99999).
         """
-        texts = [t if isinstance(t, str) else "[%d,%d,]" % t for t in texts]
+        texts = [t if t is None or isinstance(t, str) else "[%d,%d,]" % t for t in texts]
         edges = shot.log_rows()
         self.assertEqual(len(edges), len(texts), "rows in the on-screen log")
         for right, text in zip(edges, texts):
+            candidates = ["[%s,1,]" % ("9" * digits) for digits in range(1, 6)] if text is None else [text]
             # The last glyph ends inside its own cell, give or take the outline.
-            width = text_width(text)
-            last = text_width(text[-1])
-            self.assertTrue(width - last <= right < width + 2, "%s ends at x=%d" % (text, right))
+            self.assertTrue(any(text_width(t) - text_width(t[-1]) <= right < text_width(t) + 2 for t in candidates),
+                            "%s ends at x=%d" % (text or "an echo", right))
 
 
 def text_width(text):

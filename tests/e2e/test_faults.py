@@ -1,0 +1,113 @@
+"""Faults around a run: the disk fills up mid-run, no usable font, the movie recorder killed or asked to quit.
+
+The music recorder's own kills and quit messages are in test_quit.py.
+"""
+import os
+import resource
+import signal
+import time
+import unittest
+
+import harness
+from harness import FRAME_READOUT_BOX, NOTE_FILE, BACKUP_FILE, Recorder, hold_key, tap_key
+
+WRITE_ERROR = "書き込みエラー"
+EARLIER_TAKE = b"120,6,\r\n"
+
+
+def press(run, count, rows_before=0):
+    """count presses, long and short, and waits until the log has grown by count rows (plus rows_before)."""
+    for i in range(count):
+        if i % 2:
+            tap_key("space")
+        else:
+            hold_key("space")
+        time.sleep(0.1)
+    rows = rows_before + count
+    return run.wait_for_screen(lambda s: len(s.log_rows()) == rows, "%d rows in the log" % rows)
+
+
+def readout(shot):
+    box = FRAME_READOUT_BOX
+    return [shot.pixel(x, y) for y in range(box[1], box[3]) for x in range(box[0], box[2])]
+
+
+class DiskFills(harness.RecorderTest):
+    def test_writes_failing_mid_run_keep_the_written_records_and_the_run_goes_on(self):
+        # The limit on the file size stands in for a full disk: the writes past it fail
+        # (EFBIG where a full disk gives ENOSPC), and a write that crosses it is cut short.
+        cases = [
+            # (where the limit falls, bytes past the records already written)
+            ("at the end of the last record", 0),
+            ("inside the next record", 3),  # a record is at least six bytes long
+        ]
+        for name, spare in cases:
+            with self.subTest(name):
+                run = Recorder(folder=harness.music_folder())
+                run.start()
+                press(run, 3)
+                written = run.notes()
+                limit = len(written) + spare
+                resource.prlimit(run.proc.pid, resource.RLIMIT_FSIZE, (limit, limit))
+
+                # The first failed write puts the message in the log, once, above that press's echo.
+                shot = press(run, 3, rows_before=3 + 1)
+                records = self.assert_records(written, 3)
+                self.assert_log_matches(shot, records + [WRITE_ERROR, None, None, None])
+                run.wait_for_screen(lambda s: readout(s) != readout(shot), "the frame readout counting on")
+                tap_key("Escape")
+                self.assertEqual(run.wait(), 0, run.stderr())
+                self.assertEqual(run.notes(), written, "the note file is not the records written before the limit")
+
+
+class NoFont(harness.RecorderTest):
+    def test_without_a_usable_font_a_recorder_exits_255_with_one_line_and_no_window(self):
+        root = harness.new_folder()
+        fonts, cache = os.path.join(root, "fonts"), os.path.join(root, "cache")
+        os.mkdir(fonts)
+        conf = os.path.join(root, "fonts.conf")
+        with open(conf, "w") as f:
+            f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                    "<fontconfig><dir>%s</dir><cachedir>%s</cachedir></fontconfig>\n" % (fonts, cache))
+        env = {"FONTCONFIG_FILE": conf, "FONTCONFIG_PATH": None, "HOME": root, "XDG_CACHE_HOME": cache,
+               "XDG_CONFIG_HOME": root}
+        binaries = [harness.MUSIC_RECORDER] + ([harness.MOVIE_RECORDER] if harness.MOVIE_RECORDER else [])
+        for binary in binaries:
+            with self.subTest(os.path.basename(binary)):
+                folder = harness.music_folder()
+                with open(os.path.join(folder, NOTE_FILE), "wb") as f:
+                    f.write(EARLIER_TAKE)
+                watch = harness.MapWatch()
+                run = Recorder(binary=binary, folder=folder, env=env)
+                status = run.wait()
+                self.assertEqual(watch.mapped(), [], "a window was shown")
+                self.assertEqual(status, harness.STATUS_FAILED_START, run.stderr())
+                self.assertEqual(len(run.stderr().splitlines()), 1, run.stderr())
+                self.assertEqual(run.notes(), EARLIER_TAKE, "the earlier take was touched")
+                self.assertFalse(os.path.exists(run.path(BACKUP_FILE)))
+
+
+@unittest.skipUnless(harness.MOVIE_RECORDER, "movie_recorder is not built")
+class MovieRecorderEnds(harness.RecorderTest):
+    def test_killed_or_asked_to_quit_it_keeps_every_echoed_record(self):
+        movie = os.path.join(harness.new_folder(), "movie.wmv")
+        harness.make_movie(movie, "blue", "asf", size="160x120", seconds=10, tone=440)
+        cases = [
+            # (how the run ends, exit status)
+            ("SIGKILL", signal.SIGKILL, -signal.SIGKILL),
+            ("SIGTERM", signal.SIGTERM, 0),
+        ]
+        for name, sent, status in cases:
+            with self.subTest(name):
+                folder = harness.new_folder()
+                os.link(movie, os.path.join(folder, "背景動画.wmv"))
+                run = Recorder(binary=harness.MOVIE_RECORDER, folder=folder)
+                run.start()
+                shot = press(run, 4)
+                run.proc.send_signal(sent)
+                self.assertEqual(run.wait(), status, run.stderr())
+                self.assert_log_matches(shot, self.assert_records(run.notes(), 4))
+
+
+if __name__ == "__main__":
+    harness.main()
