@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,7 @@ struct Voice {
   int64_t chunk_start = 0;   // position when the last chunk began
   int64_t chunk_frames = 0;  // frames taken in the last chunk
   int64_t chunk_ns = 0;      // when the last chunk was mixed
+  int64_t resumed_ns = -1;   // a clip resumed mid-way runs from this instant (see mixer_play)
 };
 
 std::mutex mutex;
@@ -45,8 +47,11 @@ std::vector<Voice> voices;
 SDL_AudioDeviceID device = 0;
 int64_t device_latency_frames = 0;  // frames queued ahead of the chunk being mixed
 std::vector<int32_t> accumulator;
+constexpr int64_t kSteadyCallbacks = 5;  // this many in a row, one period apart: the device really plays
 int64_t steady_callbacks = 0;  // callbacks in a row that came about one period apart
+bool device_playing = false;
 int64_t last_callback_ns = 0;
+int64_t callbacks = 0, late_callbacks = 0, longest_gap_ns = 0;  // reported under RECORDER_TRACE
 std::thread silent_thread;
 std::atomic<bool> silent_running{false};
 
@@ -97,11 +102,24 @@ void audio_callback(void*, Uint8* stream, int bytes) {
   std::lock_guard<std::mutex> lock(mutex);
   const int64_t now = monotonic_ns();
   const int64_t period_ns = frames * 1000000000 / kMixRate;
-  steady_callbacks = (now - last_callback_ns < 2 * period_ns) ? steady_callbacks + 1 : 0;
+  const int64_t gap = now - last_callback_ns;
+  steady_callbacks = (gap < 2 * period_ns) ? steady_callbacks + 1 : 0;
+  if (device_playing) {
+    ++callbacks;
+    late_callbacks += gap >= 2 * period_ns;
+    longest_gap_ns = std::max(longest_gap_ns, gap);
+  }
+  device_playing = device_playing || steady_callbacks >= kSteadyCallbacks;
   last_callback_ns = now;
   accumulator.assign(static_cast<size_t>(frames * kMixChannels), 0);
   for (Voice& v : voices) {
     if (!v.used || !v.playing) continue;
+    if (v.resumed_ns >= 0) {
+      // Skip what the speaker would already have played had the sound started at the resume.
+      const int64_t skipped = (now - v.resumed_ns) * kMixRate / 1000000000 + device_latency_frames;
+      v.position = std::min(clip_length(v), v.position + skipped);
+      v.resumed_ns = -1;
+    }
     v.chunk_start = v.position;
     v.chunk_ns = now;
     v.chunk_frames = mix_voice(v, accumulator.data(), frames);
@@ -153,13 +171,12 @@ void start_silent_device() {
 // stream. Music started before then would be heard late while the frame
 // clock already runs, so the first play waits until the device really plays.
 void wait_until_device_plays() {
-  constexpr int64_t kSteadyCallbacks = 5;
   constexpr int64_t kMaxWaitNs = 2000000000;
   const int64_t give_up = monotonic_ns() + kMaxWaitNs;
   while (monotonic_ns() < give_up) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (steady_callbacks >= kSteadyCallbacks) return;
+      if (device_playing) return;
     }
     sleep_until_ns(monotonic_ns() + 1000000);
   }
@@ -217,6 +234,9 @@ int mixer_open() {
 }
 
 void mixer_close() {
+  if (std::getenv("RECORDER_TRACE") && callbacks > 0)
+    std::fprintf(stderr, "trace: audio callbacks %lld, late %lld, longest gap %.1f ms\n",
+                 static_cast<long long>(callbacks), static_cast<long long>(late_callbacks), longest_gap_ns / 1e6);
   if (device != 0) SDL_CloseAudioDevice(device);
   device = 0;
   if (silent_running) {
@@ -274,6 +294,11 @@ void mixer_stream_finish(int id) {
   if (Voice* v = voice_at(id)) v->finished = true;
 }
 
+// A sound started from its beginning returns once it is audible, so a clock
+// started right after runs with it. A clip resumed mid-way instead counts as
+// playing from the moment of the call: its position runs on at once and the
+// device's start-up delay is skipped, not heard late. Moving music back onto
+// a running clock then lands it where it was meant to be.
 void mixer_play(int id, bool from_start) {
   wait_until_device_plays();
   {
@@ -287,6 +312,12 @@ void mixer_play(int id, bool from_start) {
     v->chunk_ns = monotonic_ns();
     v->playing = v->position < length_so_far(*v) || (v->is_stream && !v->finished);
     if (!v->playing) return;
+    if (!from_start && !v->is_stream) {
+      v->resumed_ns = v->chunk_ns;
+      v->chunk_start = v->position + device_latency_frames;  // heard runs from the position now
+      v->chunk_frames = 2 * kPeriodFrames;                   // until the first mix takes over
+      return;
+    }
   }
   wait_until_audible(id);
 }
@@ -295,9 +326,10 @@ void mixer_stop(int id) {
   std::lock_guard<std::mutex> lock(mutex);
   Voice* v = voice_at(id);
   if (!v || !v->playing) return;
-  const int64_t heard = heard_locked(*v, monotonic_ns());
+  const int64_t heard = std::min(heard_locked(*v, monotonic_ns()), length_so_far(*v));
   v->playing = false;
   v->chunk_frames = 0;
+  v->resumed_ns = -1;
   if (!v->is_stream) {
     v->position = heard;  // the frames handed over but not yet heard play again on the next play
   }

@@ -115,6 +115,9 @@ int platform_start() {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // The mixer's 10 ms period leaves little slack: ask for real-time scheduling of the
+  // audio thread (granted to root, or through rtkit) so a busy machine does not make the music stutter.
+  SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");  // SIGINT / SIGTERM arrive as a quit
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");  // else SDL falls back to its windowless offscreen driver
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
