@@ -65,7 +65,9 @@ int64_t heard_locked(const Voice& v, int64_t now_ns) {
   if (!v.playing && v.chunk_frames == 0) return v.position;
   const int64_t elapsed = (now_ns - v.chunk_ns) * kMixRate / 1000000000;
   const int64_t lowest = std::max(v.floor, v.chunk_start - device_latency_frames);
-  const int64_t highest = std::max(lowest, v.chunk_start + v.chunk_frames - device_latency_frames);
+  // A callback that comes a little late is the sound server's scheduling, not a stall
+  // of the sound: the estimate runs on for up to one more period before it waits.
+  const int64_t highest = std::max(lowest, v.chunk_start + v.chunk_frames + kPeriodFrames - device_latency_frames);
   const int64_t estimate = v.chunk_start - device_latency_frames + elapsed;
   if (!v.playing && v.position >= length_so_far(v) && v.chunk_frames > 0) {
     // Played out: the tail still in the device drains, then the end is reported.
