@@ -20,6 +20,7 @@ extern "C" {
 
 struct FfmpegMovie {
   AVFormatContext* format = nullptr;
+  AVIOContext* file = nullptr;  // the movie file, opened by us: FFmpeg itself may open nothing
   int video_stream = -1, audio_stream = -1;
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
@@ -145,9 +146,15 @@ bool resampler_ready(MovieSource& source, FfmpegMovie& m, const AVFrame* frame) 
 bool ffmpeg_open(MovieSource& source, const std::string& path, std::string& why) {
   FfmpegMovie& m = *(source.ffmpeg = new FfmpegMovie);
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);  // a playlist inside a file may not reach the network
+  // The file is opened here and handed over, and FFmpeg may open no other:
+  // a playlist demuxer such as concat would otherwise follow the names in a
+  // downloaded file to the files next to it, a named pipe among them (which blocks).
   // "file:" so that a name with a colon is not taken for another protocol.
-  const int opened = avformat_open_input(&m.format, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_set(&options, "protocol_whitelist", "none", 0);
+  m.format = avformat_alloc_context();
+  const bool file_open = m.format && avio_open2(&m.file, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, nullptr) >= 0;
+  if (file_open) m.format->pb = m.file;
+  const int opened = file_open ? avformat_open_input(&m.format, path.c_str(), nullptr, &options) : -1;
   av_dict_free(&options);
   if (opened < 0) {
     why = "not a movie format FFmpeg knows";
@@ -204,7 +211,8 @@ void ffmpeg_close(MovieSource& source) {
   avcodec_free_context(&m->video);
   avcodec_free_context(&m->audio);
   sws_freeContext(m->scaler);
-  avformat_close_input(&m->format);
+  avformat_close_input(&m->format);  // frees the context, not a file it was handed
+  avio_closep(&m->file);
   delete m;
   source.ffmpeg = nullptr;
 }
