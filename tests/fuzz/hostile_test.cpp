@@ -111,10 +111,11 @@ void put_be(Bytes& bytes, size_t at, uint32_t value, int count) {
 
 // The Theora identification header of the seed movie (64 x 48, 4:2:0) with
 // its frame fields replaced: coded size in macroblocks (16 bits each),
-// picture size in pixels (24 bits each), picture offset (8 bits each), and
-// the 2-bit pixel format (0 4:2:0, 2 4:2:2, 3 4:4:4) in the header's last bytes.
+// picture size in pixels (24 bits each), picture offset (8 bits each; the
+// vertical one counts from the bottom), and the 2-bit pixel format (0 4:2:0,
+// 2 4:2:2, 3 4:4:4) in the header's last byte.
 struct FrameSize {
-  uint32_t blocks_wide, blocks_high, picture_width, picture_height, left = 0, top = 0, pixel_format = 0;
+  uint32_t blocks_wide, blocks_high, picture_width, picture_height, offset_x = 0, offset_y = 0, pixel_format = 0;
 };
 
 Bytes theora_with_frame(const FrameSize& size) {
@@ -125,8 +126,8 @@ Bytes theora_with_frame(const FrameSize& size) {
   put_be(id->body, 12, size.blocks_high, 2);
   put_be(id->body, 14, size.picture_width, 3);
   put_be(id->body, 17, size.picture_height, 3);
-  put_be(id->body, 20, size.left, 1);
-  put_be(id->body, 21, size.top, 1);
+  put_be(id->body, 20, size.offset_x, 1);
+  put_be(id->body, 21, size.offset_y, 1);
   id->body.at(41) = static_cast<uint8_t>((id->body.at(41) & ~0x18) | size.pixel_format << 3);
   return join_pages(pages);
 }
