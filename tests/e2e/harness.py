@@ -458,6 +458,21 @@ class RecorderTest(unittest.TestCase):
                             "%s ends at x=%d" % (text or "an echo", right))
 
 
+
+class ListeningTest(RecorderTest):
+    """Tests that listen to what a recorder plays, through a PulseAudio server of the class's own."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("pulseaudio") or not shutil.which("parec"):
+            raise unittest.SkipTest("pulseaudio is not installed: cannot listen to the output")
+        cls.pulse = PulseServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pulse.stop()
+
+
 def text_width(text):
     """Pixels the default font gives text: 8 for half-width characters (ASCII, half-width kana), else 16."""
     return sum(8 if ord(c) < 0x80 or 0xFF61 <= ord(c) <= 0xFF9F else 16 for c in text)

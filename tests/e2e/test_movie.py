@@ -1,6 +1,5 @@
 """The movie recorder: the background movie fills the window under the readouts, its sound is heard."""
 import os
-import shutil
 import statistics
 import time
 import unittest
@@ -76,17 +75,7 @@ class MoviePicture(harness.RecorderTest):
 
 
 @unittest.skipUnless(MOVIE_RECORDER, "movie_recorder is not built")
-class MovieSound(harness.RecorderTest):
-    @classmethod
-    def setUpClass(cls):
-        if not shutil.which("pulseaudio") or not shutil.which("parec"):
-            raise unittest.SkipTest("pulseaudio is not installed: cannot listen to the output")
-        cls.pulse = harness.PulseServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.pulse.stop()
-
+class MovieSound(harness.ListeningTest):
     def test_the_movie_sound_is_heard(self):
         cases = [("wmv", {WMV: ("red", "asf", "320x240", 660)}, 660),
                  ("mpg", {MPG: ("blue", "mpeg", "320x240", 550)}, 550)]

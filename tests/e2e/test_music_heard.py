@@ -1,6 +1,5 @@
 """The music really comes out of the sound device: the first music file found, whatever its format."""
 import os
-import shutil
 import statistics
 import time
 import unittest
@@ -11,17 +10,7 @@ from harness import Recorder, tap_key
 SHIFT_JIS_NAME = "音楽.ogg".encode("shift_jis")  # as archives made on Japanese Windows unpack
 
 
-class MusicHeard(harness.RecorderTest):
-    @classmethod
-    def setUpClass(cls):
-        if not shutil.which("pulseaudio") or not shutil.which("parec"):
-            raise unittest.SkipTest("pulseaudio is not installed: cannot listen to the output")
-        cls.pulse = harness.PulseServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.pulse.stop()
-
+class MusicHeard(harness.ListeningTest):
     def test_the_first_music_file_found_is_heard(self):
         cases = [
             # (music files: name -> (tone in Hz, encoding), tone expected)
