@@ -14,6 +14,7 @@ import re
 import select
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -227,6 +228,18 @@ def hold_key(key, seconds=0.1):
     xdotool("keydown", key)
     time.sleep(seconds)
     xdotool("keyup", key)
+
+
+def press_space(run, count, rows=None):
+    """count presses, held and tapped in turn; waits until the log holds rows rows (default count)."""
+    for i in range(count):
+        if i % 2:
+            tap_key("space")
+        else:
+            hold_key("space")
+        time.sleep(0.1)
+    rows = count if rows is None else rows
+    return run.wait_for_screen(lambda s: len(s.log_rows()) == rows, "%d rows in the log" % rows)
 
 
 def tap_key(key):
@@ -471,6 +484,18 @@ class ListeningTest(RecorderTest):
     @classmethod
     def tearDownClass(cls):
         cls.pulse.stop()
+
+    def assert_heard(self, folder, tone, binary=None):
+        """Runs a recorder in folder for 1.5 s and checks the tone (Hz) came out for at least half a second."""
+        capture = self.pulse.start_capture()
+        run = Recorder(binary=binary, folder=folder, env=self.pulse.client_env())
+        run.start()
+        time.sleep(1.5)
+        tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        loud = tone_blocks(capture.finish())
+        self.assertGreaterEqual(len(loud), 5, "less than half a second of sound was heard")
+        self.assertAlmostEqual(statistics.median(f for _, f in loud), tone, delta=tone * 0.05)
 
 
 def text_width(text):

@@ -5,26 +5,13 @@ The music recorder's own kills and quit messages are in test_quit.py.
 import os
 import resource
 import signal
-import time
 import unittest
 
 import harness
-from harness import FRAME_READOUT_BOX, NOTE_FILE, BACKUP_FILE, Recorder, hold_key, tap_key
+from harness import FRAME_READOUT_BOX, NOTE_FILE, BACKUP_FILE, Recorder, press_space, tap_key
 
 WRITE_ERROR = "書き込みエラー"
 EARLIER_TAKE = b"120,6,\r\n"
-
-
-def press(run, count, rows_before=0):
-    """count presses, long and short, and waits until the log has grown by count rows (plus rows_before)."""
-    for i in range(count):
-        if i % 2:
-            tap_key("space")
-        else:
-            hold_key("space")
-        time.sleep(0.1)
-    rows = rows_before + count
-    return run.wait_for_screen(lambda s: len(s.log_rows()) == rows, "%d rows in the log" % rows)
 
 
 def readout(shot):
@@ -45,13 +32,13 @@ class DiskFills(harness.RecorderTest):
             with self.subTest(name):
                 run = Recorder(folder=harness.music_folder())
                 run.start()
-                press(run, 3)
+                press_space(run, 3)
                 written = run.notes()
                 limit = len(written) + spare
                 resource.prlimit(run.proc.pid, resource.RLIMIT_FSIZE, (limit, limit))
 
                 # The first failed write puts the message in the log, once, above that press's echo.
-                shot = press(run, 3, rows_before=3 + 1)
+                shot = press_space(run, 3, rows=3 + 1 + 3)
                 records = self.assert_records(written, 3)
                 self.assert_log_matches(shot, records + [WRITE_ERROR, None, None, None])
                 run.wait_for_screen(lambda s: readout(s) != readout(shot), "the frame readout counting on")
@@ -103,7 +90,7 @@ class MovieRecorderEnds(harness.RecorderTest):
                 os.link(movie, os.path.join(folder, "背景動画.wmv"))
                 run = Recorder(binary=harness.MOVIE_RECORDER, folder=folder)
                 run.start()
-                shot = press(run, 4)
+                shot = press_space(run, 4)
                 run.proc.send_signal(sent)
                 self.assertEqual(run.wait(), status, run.stderr())
                 self.assert_log_matches(shot, self.assert_records(run.notes(), 4))

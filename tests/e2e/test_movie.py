@@ -1,6 +1,5 @@
 """The movie recorder: the background movie fills the window under the readouts, its sound is heard."""
 import os
-import statistics
 import time
 import unittest
 
@@ -81,15 +80,7 @@ class MovieSound(harness.ListeningTest):
                  ("mpg", {MPG: ("blue", "mpeg", "320x240", 550)}, 550)]
         for name, movies, tone in cases:
             with self.subTest(name):
-                capture = self.pulse.start_capture()
-                run = Recorder(binary=MOVIE_RECORDER, folder=movie_folder(movies), env=self.pulse.client_env())
-                run.start()
-                time.sleep(1.5)
-                tap_key("Escape")
-                self.assertEqual(run.wait(), 0)
-                loud = harness.tone_blocks(capture.finish())
-                self.assertGreaterEqual(len(loud), 5, "less than half a second of sound was heard")
-                self.assertAlmostEqual(statistics.median(f for _, f in loud), tone, delta=tone * 0.05)
+                self.assert_heard(movie_folder(movies), tone, binary=MOVIE_RECORDER)
 
 
 if __name__ == "__main__":

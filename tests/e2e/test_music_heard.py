@@ -1,11 +1,7 @@
 """The music really comes out of the sound device: the first music file found, whatever its format."""
 import os
-import statistics
-import time
-import unittest
 
 import harness
-from harness import Recorder, tap_key
 
 SHIFT_JIS_NAME = "音楽.ogg".encode("shift_jis")  # as archives made on Japanese Windows unpack
 
@@ -28,16 +24,7 @@ class MusicHeard(harness.ListeningTest):
                     if kind == "garbage":
                         with open(os.path.join(folder, n), "wb") as f:
                             f.write(b"not music at all" * 64)
-                capture = self.pulse.start_capture()
-                run = Recorder(folder=folder, env=self.pulse.client_env())
-                run.start()
-                time.sleep(1.5)
-                tap_key("Escape")
-                self.assertEqual(run.wait(), 0)
-                loud = harness.tone_blocks(capture.finish())
-                self.assertGreaterEqual(len(loud), 5, "less than half a second of sound was heard")
-                heard = statistics.median(f for _, f in loud)
-                self.assertAlmostEqual(heard, expected, delta=expected * 0.05)
+                self.assert_heard(folder, expected)
 
 
 if __name__ == "__main__":

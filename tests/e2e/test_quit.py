@@ -1,19 +1,8 @@
 """Every way a run ends leaves every echoed record on disk; the orderly ones exit with status 0."""
 import signal
-import time
 
 import harness
-from harness import Recorder, hold_key, tap_key
-
-
-def press_and_wait_for_echoes(run, count):
-    for i in range(count):
-        if i % 2:
-            tap_key("space")
-        else:
-            hold_key("space")
-        time.sleep(0.1)
-    return run.wait_for_screen(lambda s: len(s.log_rows()) == count, "%d echoes" % count)
+from harness import Recorder, press_space, tap_key
 
 
 class Quit(harness.RecorderTest):
@@ -34,7 +23,7 @@ class Quit(harness.RecorderTest):
             with self.subTest(name):
                 run = Recorder(folder=harness.music_folder())
                 run.start()
-                shot = press_and_wait_for_echoes(run, 3)
+                shot = press_space(run, 3)
                 end(run)
                 self.assertEqual(run.wait(), 0, run.stderr())
                 self.assert_log_matches(shot, self.assert_records(run.notes(), 3))
@@ -42,7 +31,7 @@ class Quit(harness.RecorderTest):
     def test_sigkill_loses_no_echoed_record(self):
         run = Recorder(folder=harness.music_folder())
         run.start()
-        shot = press_and_wait_for_echoes(run, 5)
+        shot = press_space(run, 5)
         run.proc.kill()
         self.assertEqual(run.wait(), -signal.SIGKILL)
         self.assert_log_matches(shot, self.assert_records(run.notes(), 5))
