@@ -21,6 +21,11 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -32,7 +37,7 @@
 
 namespace {
 
-constexpr int kBufferMs = 50;  // tens of ms: a busy machine's hiccups are not dropouts
+constexpr int kBufferMs = 60;  // tens of ms: a busy machine's hiccups are not dropouts
 constexpr int64_t kConnectWaitNs = 2000000000;  // a server that answers at all is ready well within this
 
 pa_threaded_mainloop* mainloop = nullptr;
@@ -40,8 +45,36 @@ pa_context* context = nullptr;
 pa_stream* stream = nullptr;
 std::atomic<bool> stream_started{false};
 std::atomic<int64_t> underrun_count{0};
+int64_t last_played = 0;  // the latest played frame reported; under the mainloop lock
+
+// libpulse's own timing updates thin out to one every 1.5 s; the stream time
+// is interpolated between them, and a busy machine or a server that takes
+// its frames in bursts makes that drift. Asking for one every kTimingEveryNs
+// keeps the interpolation short.
+constexpr int64_t kTimingEveryNs = 20000000;
+int64_t last_timing_request_ns = -kTimingEveryNs;
+
+void refresh_timing(pa_stream* s) {
+  const int64_t now = monotonic_ns();
+  if (now - last_timing_request_ns < kTimingEveryNs) return;
+  last_timing_request_ns = now;
+  if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+// The mainloop's thread asks for real-time scheduling once (granted to root, or
+// through limits set for the user); without it the buffer alone rides out a busy machine.
+void ask_for_real_time() {
+  static thread_local bool asked = false;
+  if (asked) return;
+  asked = true;
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_RR);
+  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
 
 void on_write(pa_stream* s, size_t bytes, void*) {
+  ask_for_real_time();
+  refresh_timing(s);
   while (bytes > 0) {
     void* data = nullptr;
     size_t size = bytes;
@@ -100,6 +133,8 @@ bool open_stream() {
 }
 
 bool open_pulse() {
+  last_timing_request_ns = -kTimingEveryNs;
+  last_played = 0;
   stream_started = false;
   underrun_count = 0;
   mainloop = pa_threaded_mainloop_new();
@@ -147,12 +182,28 @@ void close_pulse() {
   mainloop = nullptr;
 }
 
+// The frame at the speaker from the latest timing update: the server's read
+// index less the sink's latency, run on by the time since the update while
+// the stream plays. libpulse's own interpolation smooths the clock's rate
+// and so drifts by tens of ms after a start or a stall; with an update every
+// 20 ms the plain line is closer. Never back, never past what was written.
 int64_t pulse_played_frames() {
-  pa_usec_t now_us = 0;
   pa_threaded_mainloop_lock(mainloop);
-  const bool known = stream && pa_stream_get_time(stream, &now_us) == 0;
+  const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
+  if (t && !t->read_index_corrupt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - t->timestamp.tv_sec) * 1000000000 +
+                           (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(t->timestamp.tv_usec) * 1000);
+    const int64_t frame_bytes = kMixChannels * sizeof(int16_t);
+    const int64_t written = t->write_index / frame_bytes;
+    int64_t played = t->read_index / frame_bytes - server_played(t->sink_usec);
+    if (t->playing) played += server_played(t->transport_usec) + frames_in_ns(std::max<int64_t>(0, age_ns));
+    last_played = std::max(last_played, std::min(played, written));
+  }
+  const int64_t played = last_played;
   pa_threaded_mainloop_unlock(mainloop);
-  return known ? server_played(now_us) : 0;
+  return played;
 }
 
 // Some servers send no start event for a stream that starts at once: time running is as good.
