@@ -37,7 +37,9 @@
 
 namespace {
 
-constexpr int kBufferMs = 60;  // tens of ms: a busy machine's hiccups are not dropouts
+// What the server keeps buffered: a busy machine's hiccups are then not dropouts. 60 ms still ran dry
+// under two busy loops on a shared 2-core machine; 100 ms did not (bench/README.md).
+constexpr int kBufferMs = 100;
 constexpr int64_t kConnectWaitNs = 2000000000;  // a server that answers at all is ready well within this
 
 pa_threaded_mainloop* mainloop = nullptr;

@@ -726,9 +726,11 @@ CLICK_EVERY = 0.25  # seconds of music between the clicks of a click track
 CLICK_SECONDS = 0.02
 
 
-def make_click_track(path, seconds):
-    """A WAVE file: a 1 kHz click of 20 ms at every CLICK_EVERY seconds of music, silence between."""
-    click = "if(lt(mod(t\\,%g)\\,%g)\\,0.5*sin(2*PI*1000*t)\\,0)" % (CLICK_EVERY, CLICK_SECONDS)
+def make_click_track(path, seconds, hum=0.0):
+    """A WAVE file: a 1 kHz click of 20 ms at every CLICK_EVERY seconds of music, silence between,
+    or a quiet 440 Hz hum of amplitude hum (0..1) under the clicks, so that dropouts show as silence."""
+    click = "if(lt(mod(t\\,%g)\\,%g)\\,0.5*sin(2*PI*1000*t)\\,0)+%g*sin(2*PI*440*t)" % (
+        CLICK_EVERY, CLICK_SECONDS, hum)
     _ffmpeg(["-f", "lavfi", "-i", "aevalsrc=%s:s=44100:d=%g" % (click, seconds),
              "-ac", "2", "-c:a", "pcm_s16le", "-f", "wav", path])
 
@@ -743,6 +745,20 @@ def click_onsets(samples, first_sample_at, rate=44100, threshold=3000):
                 onsets.append(first_sample_at + i / rate)
             quiet_since = i
     return onsets
+
+
+def silent_gaps(samples, rate=44100, quiet=100, longest_ok=0.005):
+    """(start index, seconds) of every run of near-silence longer than longest_ok seconds."""
+    gaps, run_start = [], None
+    for i, value in enumerate(samples):
+        if -quiet < value < quiet:
+            if run_start is None:
+                run_start = i
+        elif run_start is not None:
+            if i - run_start > rate * longest_ok:
+                gaps.append((run_start, (i - run_start) / rate))
+            run_start = None
+    return gaps
 
 
 def music_heard_at(onsets, when):
