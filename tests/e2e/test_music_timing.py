@@ -20,11 +20,17 @@ PRESSES = 6
 # 50 ms ahead at PipeWire's quantum 1024.
 MEDIAN_AHEAD_LIMIT_MS = (-25, 35)
 EVERY_PRESS_LIMIT_MS = 100
+# PipeWire's pulse server reports no sink latency at all (0 us, whatever the quantum), so the graph's
+# quantum is missing from the position heard: at 1024 frames, 21 ms, which the check allows for there.
+# Taking it into account needs a native PipeWire output (see bench/README.md).
+UNREPORTED_QUANTUM_MS = 1024 / 48
 STALL_LIMIT_FRAMES = 12  # 200 ms: a correction that waited for the device (seconds) is far beyond
 
 
 class MusicTiming:
     """The checks, run against the server that setUpClass starts."""
+
+    unreported_ms = 0  # latency the server leaves out of what it reports
 
 
     def test_heard_on_the_frame_clock_and_moved_without_a_stall(self):
@@ -62,7 +68,7 @@ class MusicTiming:
         ahead = harness.clock_ahead_ms(presses, found[:PRESSES], onsets)
         # A press may fall where a dropout hid the clicks around it; the others are enough.
         self.assertGreaterEqual(len(ahead), PRESSES - 1, "the music was not heard at the presses\n" + trace)
-        low, high = MEDIAN_AHEAD_LIMIT_MS
+        low, high = MEDIAN_AHEAD_LIMIT_MS[0], MEDIAN_AHEAD_LIMIT_MS[1] + self.unreported_ms
         self.assertTrue(low <= statistics.median(ahead) <= high,
                         "the frame clock is %.1f ms ahead of the music heard (per press: %s)\n%s"
                         % (statistics.median(ahead), ["%.1f" % a for a in ahead], trace))
@@ -104,6 +110,7 @@ class OnPipeWire(MusicTiming, harness.RecorderTest):
 
 class OnPipeWireQuantum1024(OnPipeWire):
     quantum = 1024
+    unreported_ms = UNREPORTED_QUANTUM_MS
 
 
 if __name__ == "__main__":
