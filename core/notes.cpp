@@ -1,5 +1,6 @@
 #include "core/notes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,15 +70,39 @@ int choose_position(const PositionHistory& history) {
 }
 
 FILE* open_note_file() {
+  // Only a regular file is a previous take: a directory or a FIFO of that name is
+  // neither renamed nor opened, and the run stops with the write error.
   struct stat existing {};
-  if (stat(kNoteFileName, &existing) == 0 && existing.st_size > 0 &&
-      std::rename(kNoteFileName, kNoteBackupName) != 0) {
-    std::fprintf(stderr, "note file: cannot keep the previous take as %s: %s\n", kNoteBackupName,
-                 std::strerror(errno));
+  if (stat(kNoteFileName, &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      std::fprintf(stderr, "note file: %s is not a regular file\n", kNoteFileName);
+      return nullptr;
+    }
+    if (existing.st_size > 0 && std::rename(kNoteFileName, kNoteBackupName) != 0) {
+      std::fprintf(stderr, "note file: cannot keep the previous take as %s: %s\n", kNoteBackupName,
+                   std::strerror(errno));
+      return nullptr;
+    }
+  }
+  // O_NONBLOCK keeps a FIFO that appeared since the look above from holding the start
+  // until a reader comes; the check after the open catches it and anything else irregular.
+  const int fd = open(kNoteFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
     return nullptr;
   }
-  FILE* file = std::fopen(kNoteFileName, "wb");
-  if (!file) std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    std::fprintf(stderr, "note file: %s is not a regular file\n", kNoteFileName);
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
+    close(fd);
+  }
   return file;  // records bypass its buffer: each reaches the system as it is captured
 }
 

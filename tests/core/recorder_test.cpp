@@ -1,11 +1,16 @@
 // The main loop: start-up paths, note capture through the loop, readouts and the skip test.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "tests/core/test_support.h"
 
@@ -172,17 +177,77 @@ TEST_F(RecorderTest, BackupThatCannotBeMadeStopsTheRunWithTheFileUntouched) {
   EXPECT_TRUE(fake::record().sound_calls.empty());
 }
 
+// Something other than a regular file in the note file's place: the run stops with the
+// message and the thing stays as it was, neither renamed nor opened for good.
+TEST_F(RecorderTest, NoteFileThatIsNotARegularFileShowsWriteErrorAndIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool(const std::filesystem::file_status&)> still_there;
+  };
+  const Case cases[] = {
+      {"directory",
+       [] {
+         std::filesystem::create_directory(kNoteFileName);
+         std::ofstream(std::string(kNoteFileName) + "/inside") << "x";
+       },
+       [](const std::filesystem::file_status& s) {
+         return std::filesystem::is_directory(s) && std::filesystem::exists(std::string(kNoteFileName) + "/inside");
+       }},
+      {"FIFO", [] { ASSERT_EQ(mkfifo(kNoteFileName, 0644), 0); },
+       [](const std::filesystem::file_status& s) { return std::filesystem::is_fifo(s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(kNoteFileName);
+    std::filesystem::remove_all(kNoteBackupName);
+    c.make();
+    // Should the recorder wait for a reader of the FIFO, one comes after two seconds, so
+    // the fault shows as a failed check here rather than a test that never ends.
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done) return;
+      const int fd = open(kNoteFileName, O_RDONLY | O_NONBLOCK);
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (fd >= 0) close(fd);
+    });
+    fake::Script script;
+    script.keys_down = escape_at(3, {{0, {kKeySpace}}});
+    EXPECT_EQ(run_music(script), 0);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(c.still_there(std::filesystem::symlink_status(kNoteFileName)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kNoteBackupName)));
+    const auto& events = fake::record().events;
+    const std::vector<std::string> tail(events.end() - std::min<size_t>(4, events.size()), events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"log:書き込みエラー", "present", "wait_key", "end"}));
+    EXPECT_TRUE(fake::record().sound_calls.empty());
+  }
+}
+
 TEST_F(RecorderTest, FailedWritesShowTheErrorOnceAndTheRunGoesOn) {
-  std::filesystem::create_symlink("/dev/full", kNoteFileName);
-  fake::Script script;
-  script.keys_down = escape_at(10, {{2, {kKeySpace}}, {5, {kKeySpace}}});
-  EXPECT_EQ(run_music(script), 0);
-  const std::string& log = fake::record().log;
-  EXPECT_EQ(log.find("書き込みエラー"), log.rfind("書き込みエラー"));
-  EXPECT_NE(log.find("書き込みエラー"), std::string::npos);
-  EXPECT_NE(log.find("[0,"), std::string::npos);  // both notes still echoed
-  EXPECT_NE(log.find("[-3,"), std::string::npos);
-  EXPECT_GT(fake::record().presents, 5);
+  // A file-size limit of 0 makes every write fail, as a full disk does (EFBIG for ENOSPC).
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{0, 0};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    fake::Script script;
+    script.keys_down = escape_at(10, {{2, {kKeySpace}}, {5, {kKeySpace}}});
+    const bool ran = run_music(script) == 0;
+    const std::string& log = fake::record().log;
+    const bool error_once = log.find("書き込みエラー") != std::string::npos &&
+                            log.find("書き込みエラー") == log.rfind("書き込みエラー");
+    const bool both_echoed = log.find("[0,") != std::string::npos && log.find("[-3,") != std::string::npos;
+    _exit(ran && error_once && both_echoed && fake::record().presents > 5 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the error is not shown once, or the run did not go on";
+  EXPECT_EQ(read_file(kNoteFileName), "");
 }
 
 TEST_F(RecorderTest, FullDiskLeavesOutWholeRecordsNeverTornOnes) {
