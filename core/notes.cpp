@@ -26,15 +26,15 @@ void report_write_error(const char* reason) {
   }
 }
 
-// Writes one whole record straight to the file descriptor, or nothing: a write
-// cut short by a full disk is taken back, so the file never holds a torn line.
-bool write_record(FILE* note_file, const char* record, size_t length) {
-  const int fd = fileno(note_file);
+}  // namespace
+
+bool write_record(int fd, const char* record, size_t length, WriteCall write_call) {
   const off_t before = lseek(fd, 0, SEEK_CUR);
   size_t written = 0;
   while (written < length) {
-    const ssize_t n = write(fd, record + written, length - written);
+    const ssize_t n = write_call(fd, record + written, length - written);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // no room and no error: errno would still hold some older failure
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
@@ -44,8 +44,6 @@ bool write_record(FILE* note_file, const char* record, size_t length) {
   errno = saved;
   return false;
 }
-
-}  // namespace
 
 void refresh_key_counters(int counters[kKeyCount]) {
   uint8_t state[kKeyCount] = {};
@@ -112,7 +110,7 @@ void capture_note(FILE* note_file, int frame_counter, PositionHistory& history) 
   // Explicit CR LF: the file format has it on every system.
   char record[32];
   const int length = std::snprintf(record, sizeof record, "%d,%d,\r\n", frame, position);
-  if (!write_record(note_file, record, static_cast<size_t>(length))) report_write_error(std::strerror(errno));
+  if (!write_record(fileno(note_file), record, static_cast<size_t>(length))) report_write_error(std::strerror(errno));
   log_print("[%d,%d,]\n", frame, position);
   history.before_previous = history.previous;
   history.previous = position;
