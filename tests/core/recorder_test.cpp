@@ -273,33 +273,50 @@ TEST_F(RecorderTest, FullDiskLeavesOutWholeRecordsNeverTornOnes) {
   EXPECT_EQ(read_file(kNoteFileName).size(), 14u);
 }
 
+// Start times of the virtual clock: 0, and just below the wrap of the 31-bit millisecond
+// count (24.8 days into a run), so that the wrap falls inside the run.
+constexpr double kWrapMs = 2147483648.0;
+
 TEST_F(RecorderTest, LoopHoldsSixtyIterationsPerSecondWhenEveryFramePresents) {
-  fake::Script script;
-  script.work_ms_per_iteration = 2.0;
-  script.keys_down = escape_at(601);
-  run_music(script);
-  const auto& presents = fake::record().presents_at;
-  ASSERT_EQ(presents.size(), 601u);
-  // 600 frames after the first present: ten seconds of blanks.
-  EXPECT_NEAR(presents.back().second - presents.front().second, 10000, 17);
+  for (const double start : {0.0, kWrapMs - 3000, kWrapMs - 500, kWrapMs - 1}) {
+    SCOPED_TRACE(start);
+    fake::Script script;
+    script.start_ms = start;
+    script.work_ms_per_iteration = 2.0;
+    script.keys_down = escape_at(601);
+    run_music(script);
+    const auto& presents = fake::record().presents_at;
+    ASSERT_EQ(presents.size(), 601u);
+    // 600 frames after the first present: ten seconds of blanks.
+    EXPECT_NEAR(presents.back().second - presents.front().second, 10000, 17);
+    const auto& sleeps = fake::record().sleeps;
+    EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](int ms) { return ms <= 17; }));  // never more than one slot
+    EXPECT_EQ(fake::record().texts.back(), "text 540,450,00ffff:  600[ﾌﾚｰﾑ]");
+    EXPECT_EQ(fake::record().texts[fake::record().texts.size() - 2], "text 540,465,00ffff:FPS[60.00]");
+  }
 }
 
 TEST_F(RecorderTest, StallSkipsPresentsUntilTheLoopCatchesUp) {
-  fake::Script script;
-  script.work_ms_per_iteration = 1.0;
-  script.stall_before = {{100, 100}};  // the loop is stuck a tenth of a second
-  script.keys_down = escape_at(200, {{101, {kKeySpace}}});
-  run_music(script);
-  std::vector<int> presented;
-  for (auto& p : fake::record().presents_at) presented.push_back(p.first);
-  const auto presented_in = [&](int from, int to) {
-    return std::count_if(presented.begin(), presented.end(), [=](int i) { return i >= from && i < to; });
-  };
-  EXPECT_EQ(presented_in(0, 100), 100);
-  EXPECT_EQ(presented_in(100, 102), 0);      // behind schedule: nothing drawn or presented
-  EXPECT_GT(presented_in(102, 115), 0);      // skipped iterations do not wait, so the loop catches up
-  EXPECT_EQ(presented_in(120, 200), 80);
-  EXPECT_EQ(recorded_frames(read_file(kNoteFileName)), (std::vector<int>{96}));  // notes go on meanwhile
+  // The last start puts the wrap inside the stall.
+  for (const double start : {0.0, kWrapMs - 5000, kWrapMs - 1700}) {
+    SCOPED_TRACE(start);
+    fake::Script script;
+    script.start_ms = start;
+    script.work_ms_per_iteration = 1.0;
+    script.stall_before = {{100, 100}};  // the loop is stuck a tenth of a second
+    script.keys_down = escape_at(200, {{101, {kKeySpace}}});
+    run_music(script);
+    std::vector<int> presented;
+    for (auto& p : fake::record().presents_at) presented.push_back(p.first);
+    const auto presented_in = [&](int from, int to) {
+      return std::count_if(presented.begin(), presented.end(), [=](int i) { return i >= from && i < to; });
+    };
+    EXPECT_EQ(presented_in(0, 100), 100);
+    EXPECT_EQ(presented_in(100, 102), 0);  // behind schedule: nothing drawn or presented
+    EXPECT_GT(presented_in(102, 115), 0);  // skipped iterations do not wait, so the loop catches up
+    EXPECT_EQ(presented_in(120, 200), 80);
+    EXPECT_EQ(recorded_frames(read_file(kNoteFileName)), (std::vector<int>{96}));  // notes go on meanwhile
+  }
 }
 
 TEST_F(RecorderTest, InactiveHoldDoesNotStopTheReadouts) {
