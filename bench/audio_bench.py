@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Figures for the music on real sound servers: the program's clock against the music heard, drift
 corrections, dropouts and start-up, on PulseAudio and on PipeWire's pulse server at quantum 256 and
-1024, idle and with two busy loops.
+1024 (and natively through libpipewire at both quanta), idle and with two busy loops.
 
-Usage: bench/audio_bench.py [--seconds 180] [--press-every 10] [--startup-runs 3] [--only pulse,pw256,pw1024]
+Usage: bench/audio_bench.py [--seconds 180] [--press-every 10] [--startup-runs 3]
+                            [--only pulse,pw256,pw1024,pwn256,pwn1024]
 Needs a build (build/music_recorder, or MUSIC_RECORDER=path) and the test packages
 (scripts/install-deps --test). Prints one line per server and load.
 
@@ -38,11 +39,11 @@ def dropouts(samples, first, last):
     return len(gaps), max([g for _, g in gaps] or [0]) * 1000
 
 
-def recorder_run(server, track, seconds, press_every):
+def recorder_run(server, env, track, seconds, press_every):
     folder = harness.new_folder()
     os.link(track, os.path.join(folder, "音楽.wav"))
     capture = server.start_stamped_capture()
-    run = harness.Recorder(folder=folder, env=dict(server.client_env(), RECORDER_TRACE="1"))
+    run = harness.Recorder(folder=folder, env=dict(env, RECORDER_TRACE="1"))
     run.start()
     presses = []
     began = time.monotonic()
@@ -60,7 +61,7 @@ def recorder_run(server, track, seconds, press_every):
     start = int((onsets[0] - first_at) * 44100) if onsets else 0
     end = int((presses[-1] - first_at) * 44100)
     count, longest = dropouts(samples, start, end)
-    return ahead, corrections, underruns.group(1) if underruns else "?", count, longest
+    return ahead, corrections, underruns.group(1) if underruns else "n/a", count, longest
 
 
 def reference_run(server, kind, track, seconds):
@@ -78,14 +79,14 @@ def reference_run(server, kind, track, seconds):
     return dropouts(samples, start, start + int(seconds * 44100) - 44100)
 
 
-def startup(server, track, runs):
+def startup(env, track, runs):
     """Launch to the first presented frame, median of runs, in ms."""
     found = []
     for _ in range(runs):
         folder = harness.new_folder()
         os.link(track, os.path.join(folder, "音楽.wav"))
         begin = time.time()
-        run = harness.Recorder(folder=folder, env=dict(server.client_env(), RECORDER_TRACE="1"))
+        run = harness.Recorder(folder=folder, env=dict(env, RECORDER_TRACE="1"))
         deadline = time.monotonic() + 30
         shown = None
         while shown is None and time.monotonic() < deadline:
@@ -104,27 +105,32 @@ def main():
     parser.add_argument("--seconds", type=float, default=180)
     parser.add_argument("--press-every", type=float, default=10)
     parser.add_argument("--startup-runs", type=int, default=3)
-    parser.add_argument("--only", default="pulse,pw256,pw1024")
+    parser.add_argument("--only", default="pulse,pw256,pw1024,pwn256,pwn1024")
     args = parser.parse_args()
     harness.start_xvfb()
     track = os.path.join(harness.new_folder(), "track.wav")
     harness.make_click_track(track, args.seconds + 30, hum=HUM)
-    servers = {"pulse": ("PulseAudio", lambda: harness.PulseServer()),
-               "pw256": ("PipeWire-pulse q256", lambda: harness.PipeWireServer(quantum=256)),
-               "pw1024": ("PipeWire-pulse q1024", lambda: harness.PipeWireServer(quantum=1024))}
+    # The PipeWire rows without "n" keep the recorder off the graph's own socket, so it plays through the
+    # pulse server; the "n" rows let it find the graph and play through the native output.
+    servers = {"pulse": ("PulseAudio", lambda: harness.PulseServer(), {}),
+               "pw256": ("PipeWire-pulse q256", lambda: harness.PipeWireServer(quantum=256), {"native": False}),
+               "pw1024": ("PipeWire-pulse q1024", lambda: harness.PipeWireServer(quantum=1024), {"native": False}),
+               "pwn256": ("PipeWire native q256", lambda: harness.PipeWireServer(quantum=256), {"native": True}),
+               "pwn1024": ("PipeWire native q1024", lambda: harness.PipeWireServer(quantum=1024), {"native": True})}
     try:
         for key in args.only.split(","):
-            name, make = servers[key]
+            name, make, how = servers[key]
             server = make()
+            env = server.client_env(**how)
             try:
                 for loaded in (False, True):
                     loops = busy_loops(loaded)
                     try:
                         ahead, corrections, underruns, drops, longest = recorder_run(
-                            server, track, args.seconds, args.press_every)
+                            server, env, track, args.seconds, args.press_every)
                         ref_drops, ref_longest = reference_run(server, "pulse" if key == "pulse" else "pw", track,
                                                                args.seconds)
-                        start_ms = startup(server, track, args.startup_runs)
+                        start_ms = startup(env, track, args.startup_runs)
                     finally:
                         for loop in loops:
                             harness._stop(loop)

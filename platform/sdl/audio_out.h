@@ -2,8 +2,8 @@
 //
 // An output owns a thread that asks the mixer for frames (mixer_render) and
 // hands them to a device. The mixer tries the outputs in order: the sound
-// server's own API (libpulse, served by PulseAudio and by PipeWire's pulse
-// server) when one answers, SDL audio otherwise (and on Windows), and the
+// server's own API when one answers (libpipewire where a PipeWire daemon runs,
+// libpulse where PulseAudio does), SDL audio otherwise (and on Windows), and the
 // silent output, which keeps real time on a thread of its own, when there is
 // no device at all or SDL's dummy driver is asked for.
 #pragma once
@@ -21,6 +21,7 @@ struct AudioOutput {
   int64_t (*underruns)();  // times the server ran out of frames; null: not reported
 };
 
+extern const AudioOutput kPipeWireOutput;  // audio_out_pipewire.cpp, where libpipewire is built in
 extern const AudioOutput kPulseOutput;   // audio_out_pulse.cpp, where libpulse is built in
 extern const AudioOutput kSdlOutput;     // audio_out_sdl.cpp
 extern const AudioOutput kSilentOutput;  // audio_out_silent.cpp

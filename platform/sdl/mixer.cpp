@@ -3,8 +3,8 @@
 // Each render mixes every playing voice into the next chunk of the output and
 // notes, per voice, which device frames its frames went to (heard_position.h).
 // The heard position is then the voice frame at the device frame the output
-// says is at the speaker: from the sound server's clock on libpulse, from the
-// callbacks' timing on SDL and on the silent output.
+// says is at the speaker: from the sound server's clock on libpipewire and
+// libpulse, from the callbacks' timing on SDL and on the silent output.
 //
 // Who owns what:
 //   - `output` is written only by mixer_open and mixer_close, which run on the
@@ -172,6 +172,8 @@ void print_trace() {
   if (output->underruns)
     std::fprintf(stderr, "trace: audio output %s, underruns %lld\n", output->name,
                  static_cast<long long>(output->underruns()));
+  else
+    std::fprintf(stderr, "trace: audio output %s, underruns not reported\n", output->name);
   if (callbacks > 0)
     std::fprintf(stderr, "trace: audio output %s, callbacks %lld, late %lld, longest gap %.1f ms\n", output->name,
                  static_cast<long long>(callbacks), static_cast<long long>(late), longest_ns / 1e6);
@@ -213,11 +215,13 @@ int mixer_open() {
   const bool silence_asked = is_driver(asked, "dummy");
   const bool server_allowed =
       !asked || !*asked || is_driver(asked, "pulseaudio") || is_driver(asked, "pipewire");
-#ifdef RECORDER_HAVE_PULSE
-  if (server_allowed && kPulseOutput.open()) output = &kPulseOutput;
-#else
-  (void)server_allowed;
+#ifdef RECORDER_HAVE_PIPEWIRE
+  if (!output && server_allowed && kPipeWireOutput.open()) output = &kPipeWireOutput;
 #endif
+#ifdef RECORDER_HAVE_PULSE
+  if (!output && server_allowed && kPulseOutput.open()) output = &kPulseOutput;
+#endif
+  (void)server_allowed;
   if (!output && !silence_asked) {
     if (kSdlOutput.open())
       output = &kSdlOutput;

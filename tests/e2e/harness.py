@@ -119,7 +119,7 @@ def unused_display():
 def base_env(runtime_dir):
     """The environment a recorder runs in: our X server, silent audio, our own runtime folder."""
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("SDL_", "PULSE_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+           if not k.startswith(("SDL_", "PULSE_", "PIPEWIRE_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
     env["DISPLAY"] = _display
     env["SDL_AUDIODRIVER"] = "dummy"
     env["XDG_RUNTIME_DIR"] = runtime_dir
@@ -663,8 +663,12 @@ class PipeWireServer:
     def pactl(self, *args, check=True):
         return subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, check=check, timeout=15)
 
-    def client_env(self):
-        return {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
+    def client_env(self, native=True):
+        """What a recorder needs to play through this graph: natively, or only through the pulse server."""
+        env = {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
+        if native:
+            env["PIPEWIRE_RUNTIME_DIR"] = self.runtime_dir
+        return env
 
     def start_capture(self):
         return PulseServer.start_capture(self)

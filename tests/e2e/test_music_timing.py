@@ -31,6 +31,7 @@ class MusicTiming:
     """The checks, run against the server that setUpClass starts."""
 
     unreported_ms = 0  # latency the server leaves out of what it reports
+    output = "pulse"  # the output the recorder should pick on this server
 
 
     def test_heard_on_the_frame_clock_and_moved_without_a_stall(self):
@@ -60,7 +61,8 @@ class MusicTiming:
         stderr = run.stderr()
         trace = "\n".join(l for l in stderr.splitlines() if l.startswith(("music:", "trace: audio")))
 
-        self.assertIn("trace: audio output pulse", stderr, "the music did not go through the server's own API")
+        self.assertIn("trace: audio output %s," % self.output, stderr,
+                      "the music did not go through the server's own API\n" + trace)
         onsets = harness.click_onsets(samples, first_sample_at)
         self.assertGreaterEqual(len(onsets), 16, "the music was hardly heard")
 
@@ -96,6 +98,7 @@ class OnPulseAudio(MusicTiming, harness.RecorderTest):
 
 class OnPipeWire(MusicTiming, harness.RecorderTest):
     quantum = None
+    output = "pipewire"
 
     @classmethod
     def setUpClass(cls):
