@@ -106,6 +106,7 @@ def main():
     parser.add_argument("--press-every", type=float, default=10)
     parser.add_argument("--startup-runs", type=int, default=3)
     parser.add_argument("--only", default="pulse,pw256,pw1024,pwn256,pwn1024")
+    parser.add_argument("--loads", default="idle,loaded")
     args = parser.parse_args()
     harness.start_xvfb()
     track = os.path.join(harness.new_folder(), "track.wav")
@@ -123,7 +124,7 @@ def main():
             server = make()
             env = server.client_env(**how)
             try:
-                for loaded in (False, True):
+                for loaded in [load == "loaded" for load in args.loads.split(",")]:
                     loops = busy_loops(loaded)
                     try:
                         ahead, corrections, underruns, drops, longest = recorder_run(
