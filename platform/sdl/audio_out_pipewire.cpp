@@ -1,9 +1,11 @@
 // audio_out_pipewire.cpp — PipeWire's own API: one pw_stream into the graph.
 //
-// Tried before libpulse where a PipeWire daemon answers: PipeWire's pulse
-// server reports no sink latency, so through it the graph's quantum (21 ms at
-// 1024 frames) is missing from the heard position; the native stream's time
-// report carries the delay to the device.
+// Tried after libpulse, so it plays where a PipeWire daemon runs without its
+// pulse server. Its clock is the better one (the time report carries the
+// graph's delay to the device, which the pulse server reports as 0), but the
+// stream holds only about one graph cycle: on a busy machine at a small
+// quantum it ran dry hundreds of times a minute where libpulse's 100 ms buffer
+// did not (bench/README.md).
 //
 // The stream runs from open to close, fed silence when nothing plays. With
 // RT_PROCESS the process callback runs on the graph's data thread, once per

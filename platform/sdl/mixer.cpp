@@ -215,11 +215,13 @@ int mixer_open() {
   const bool silence_asked = is_driver(asked, "dummy");
   const bool server_allowed =
       !asked || !*asked || is_driver(asked, "pulseaudio") || is_driver(asked, "pipewire");
-#ifdef RECORDER_HAVE_PIPEWIRE
-  if (!output && server_allowed && kPipeWireOutput.open()) output = &kPipeWireOutput;
-#endif
+  // libpulse first, on PipeWire's pulse server too: its 100 ms buffer rides out a busy machine, where
+  // the native stream's one graph cycle ran dry hundreds of times (bench/README.md).
 #ifdef RECORDER_HAVE_PULSE
   if (!output && server_allowed && kPulseOutput.open()) output = &kPulseOutput;
+#endif
+#ifdef RECORDER_HAVE_PIPEWIRE
+  if (!output && server_allowed && kPipeWireOutput.open()) output = &kPipeWireOutput;
 #endif
   (void)server_allowed;
   if (!output && !silence_asked) {

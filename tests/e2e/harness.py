@@ -663,12 +663,12 @@ class PipeWireServer:
     def pactl(self, *args, check=True):
         return subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, check=check, timeout=15)
 
-    def client_env(self, native=True):
-        """What a recorder needs to play through this graph: natively, or only through the pulse server."""
-        env = {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
+    def client_env(self, native=False):
+        """What a recorder needs to play through this graph: through the pulse server, or natively (the
+        graph's own socket, and no pulse server to find)."""
         if native:
-            env["PIPEWIRE_RUNTIME_DIR"] = self.runtime_dir
-        return env
+            return {"SDL_AUDIODRIVER": "pulseaudio", "PIPEWIRE_RUNTIME_DIR": self.runtime_dir}
+        return {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
 
     def start_capture(self):
         return PulseServer.start_capture(self)

@@ -22,7 +22,7 @@ MEDIAN_AHEAD_LIMIT_MS = (-25, 35)
 EVERY_PRESS_LIMIT_MS = 100
 # PipeWire's pulse server reports no sink latency at all (0 us, whatever the quantum), so the graph's
 # quantum is missing from the position heard: at 1024 frames, 21 ms, which the check allows for there.
-# Taking it into account needs a native PipeWire output (see bench/README.md).
+# The native output counts it (OnPipeWireNativeQuantum1024) but is not first (see bench/README.md).
 UNREPORTED_QUANTUM_MS = 1024 / 48
 STALL_LIMIT_FRAMES = 12  # 200 ms: a correction that waited for the device (seconds) is far beyond
 
@@ -32,13 +32,14 @@ class MusicTiming:
 
     unreported_ms = 0  # latency the server leaves out of what it reports
     output = "pulse"  # the output the recorder should pick on this server
+    native = False  # PipeWire only: play on the graph's own socket, with no pulse server to find
 
 
     def test_heard_on_the_frame_clock_and_moved_without_a_stall(self):
         folder = harness.new_folder()
         harness.make_click_track(os.path.join(folder, "音楽.wav"), 40)
         capture = self.server.start_stamped_capture()
-        env = dict(self.server.client_env(), RECORDER_TRACE="1")
+        env = dict(self.server.client_env(**({"native": True} if self.native else {})), RECORDER_TRACE="1")
         run = harness.Recorder(folder=folder, env=env)
         run.start()
         time.sleep(1.0)
@@ -98,7 +99,6 @@ class OnPulseAudio(MusicTiming, harness.RecorderTest):
 
 class OnPipeWire(MusicTiming, harness.RecorderTest):
     quantum = None
-    output = "pipewire"
 
     @classmethod
     def setUpClass(cls):
@@ -114,6 +114,14 @@ class OnPipeWire(MusicTiming, harness.RecorderTest):
 class OnPipeWireQuantum1024(OnPipeWire):
     quantum = 1024
     unreported_ms = UNREPORTED_QUANTUM_MS
+
+
+class OnPipeWireNativeQuantum1024(OnPipeWire):
+    """The native output where no pulse server answers: its time report counts the graph's quantum, so
+    no allowance for it."""
+    quantum = 1024
+    native = True
+    output = "pipewire"
 
 
 if __name__ == "__main__":
