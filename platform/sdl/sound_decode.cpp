@@ -33,7 +33,9 @@ const SoundReader* const kReaders[] = {&kPcmWaveReader, &kOtherWaveReader, &kVor
 
 constexpr int kBlockFrames = 1 << 20;                   // output frames asked of a reader at once (about 24 s)
 constexpr size_t kMaxFileBytes = size_t{1} << 31;       // larger files are refused before reading them
-constexpr int64_t kReserveMargin = 64;                  // frames a resampler may make beyond the stated length
+// Frames reserved beyond the stated length: the few a resampler may add, and the room a reader
+// that writes in place (sound_vorbis.cpp) keeps free for its next block; so the output is never moved.
+constexpr int64_t kReserveMargin = 16384;
 constexpr size_t kKeptSlackSamples = 65536;             // a reserve bigger than this and 1/8 of the sound is freed
 
 bool read_all(const SoundReader& reader, void* state, const SoundInfo& info, std::vector<int16_t>& out,

@@ -159,7 +159,11 @@ SoundRead vorbis_read(void* state, std::vector<int16_t>& out, int frames, SoundR
   const int64_t target = v.converter.produced_frames() + frames;
   // `out` may be longer than `used` while the fast path writes into it; it is cut back before returning.
   size_t used = out.size();
-  if (v.converter.copies_stereo()) out.resize(used + 2 * static_cast<size_t>(frames) + kReadSamples);  // one zero-fill
+  // The fast path writes into `out` itself: make room for the block at once (one zero-filling pass), within
+  // what the caller reserved, so that the vector is not moved to a bigger one near the end of the sound.
+  if (v.converter.copies_stereo())
+    out.resize(std::min(used + 2 * static_cast<size_t>(frames) + kReadSamples,
+                        std::max(out.capacity(), used + 4 * static_cast<size_t>(kReadSamples))));
   SoundRead result = SoundRead::kMore;
   while (result == SoundRead::kMore && v.converter.produced_frames() < target)
     result = read_once(v, out, used, report);
