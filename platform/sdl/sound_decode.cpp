@@ -38,6 +38,23 @@ constexpr size_t kMaxFileBytes = size_t{1} << 31;       // larger files are refu
 constexpr int64_t kReserveMargin = 16384;
 constexpr size_t kKeptSlackSamples = 65536;             // a reserve bigger than this and 1/8 of the sound is freed
 
+}  // namespace
+
+bool open_sound_reader(const uint8_t* data, size_t size, const SoundReader*& reader, void*& state, SoundInfo& info,
+                       SoundReport& report) {
+  if (!data || size == 0) return sound_fail(report, "the file is empty");
+  for (const SoundReader* candidate : kReaders) {
+    switch (candidate->open(data, size, &state, info, report)) {
+      case SoundOpen::kNotMine: continue;
+      case SoundOpen::kFailed: return false;
+      case SoundOpen::kOpened: reader = candidate; return true;
+    }
+  }
+  return sound_fail(report, "not a WAVE, Ogg Vorbis or MP3 file");
+}
+
+namespace {
+
 bool read_all(const SoundReader& reader, void* state, const SoundInfo& info, std::vector<int16_t>& out,
               SoundReport& report) {
   if (info.frames > 0) out.reserve(2 * static_cast<size_t>(std::min(info.frames + kReserveMargin, kMaxSoundFrames)));
@@ -52,23 +69,16 @@ bool read_all(const SoundReader& reader, void* state, const SoundInfo& info, std
 
 bool decode_any(const uint8_t* data, size_t size, std::vector<int16_t>& out, SoundReport& report) {
   out.clear();
-  if (!data || size == 0) return sound_fail(report, "the file is empty");
-  for (const SoundReader* reader : kReaders) {
-    void* state = nullptr;
-    SoundInfo info;
-    switch (reader->open(data, size, &state, info, report)) {
-      case SoundOpen::kNotMine: continue;
-      case SoundOpen::kFailed: return false;
-      case SoundOpen::kOpened: break;
-    }
-    struct Closer {
-      const SoundReader* reader;
-      void* state;
-      ~Closer() { reader->close(state); }
-    } closer{reader, state};
-    return read_all(*reader, state, info, out, report);
-  }
-  return sound_fail(report, "not a WAVE, Ogg Vorbis or MP3 file");
+  const SoundReader* reader = nullptr;
+  void* state = nullptr;
+  SoundInfo info;
+  if (!open_sound_reader(data, size, reader, state, info, report)) return false;
+  struct Closer {
+    const SoundReader* reader;
+    void* state;
+    ~Closer() { reader->close(state); }
+  } closer{reader, state};
+  return read_all(*reader, state, info, out, report);
 }
 
 bool decode_checked(const uint8_t* data, size_t size, std::vector<int16_t>& out, SoundReport& report) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/sdl/mixer.h"  // kMixRate
@@ -51,6 +52,12 @@ extern const SoundReader kPcmWaveReader;    // sound_wave.cpp
 extern const SoundReader kOtherWaveReader;  // sound_wave.cpp, through sound_ffmpeg.cpp
 extern const SoundReader kVorbisReader;     // sound_vorbis.cpp
 extern const SoundReader kMp3Reader;        // sound_mp3.cpp, through sound_ffmpeg.cpp
+
+// Tries the readers in detection order (PCM WAVE, other WAVE, Ogg Vorbis, MP3; sound_decode.cpp) and
+// opens the first that takes the bytes: true with `reader` and `state` set (close it with reader->close),
+// false with report.why.
+bool open_sound_reader(const uint8_t* data, size_t size, const SoundReader*& reader, void*& state, SoundInfo& info,
+                       SoundReport& report);
 
 // FFmpeg over memory with a demuxer forced by name (sound_ffmpeg.cpp); failures are prefixed with `prefix`.
 struct FfmpegSound;
