@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,10 +43,8 @@ void show_message_and_wait(const char* format, const char* name) {
 bool read_take_file(const char* name, std::string& text) {
   std::ifstream in(name, std::ios::binary);
   if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad() || !content) return false;
-  text = content.str();
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
   return text.size() <= kMaxTakeBytes;
 }
 

@@ -1,12 +1,16 @@
 // onsets.cpp — onsets of decoded music with aubio.
 //
 // The music is folded to mono and fed to aubio's onset detector in hops of
-// 128 samples (2.9 ms) with its spectral-flux-like "hfc" function; aubio
-// places each onset back at its start (its own delay compensation). One
+// 32 samples at half the rate (1.45 ms) with its high-frequency-content
+// function; aubio places each onset back at its start (its own delay
+// compensation), and a short look at the samples puts it on the attack. One
 // worker thread runs the analysis of the music being reviewed.
 #include <aubio/aubio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "platform/analysis.h"
@@ -19,6 +23,34 @@ constexpr uint_t kRate = kPcmRate / 2;
 constexpr uint_t kWindow = 128;
 constexpr uint_t kHop = 32;
 constexpr smpl_t kMinimumGapMs = 50;  // taps closer than this are not told apart by anyone
+
+// aubio places an onset to within a hop or so. The attack is then put on
+// the first sample, searched from a few hops before, where the rectified
+// signal reaches half of its peak over the next 10 ms; when the sound before
+// the search is already that loud (an onset inside busy music) aubio's
+// place stands.
+constexpr int kRefineBeforeFrames = 4 * 2 * kHop;  // at the full rate
+constexpr int kRefinePeakFrames = kPcmRate / 100;
+
+int mono_level(const PcmBuffer& pcm, size_t frame) {
+  return std::abs(pcm[frame * 2] + pcm[frame * 2 + 1]);
+}
+
+double refine_onset_ms(const PcmBuffer& pcm, double onset_ms) {
+  const int64_t frames = static_cast<int64_t>(pcm.size() / kPcmChannels);
+  const int64_t from = std::max<int64_t>(0, std::llround(onset_ms * kPcmRate / 1000) - kRefineBeforeFrames);
+  const int64_t to = std::min<int64_t>(frames, from + kRefineBeforeFrames + kRefinePeakFrames);
+  if (to <= from) return onset_ms;
+  int peak = 0;
+  for (int64_t i = from; i < to; ++i) peak = std::max(peak, mono_level(pcm, static_cast<size_t>(i)));
+  const int64_t lead_from = std::max<int64_t>(0, from - kRefineBeforeFrames);
+  int lead = 0;
+  for (int64_t i = lead_from; i < from; ++i) lead = std::max(lead, mono_level(pcm, static_cast<size_t>(i)));
+  if (peak == 0 || lead * 2 >= peak) return onset_ms;
+  for (int64_t i = from; i < to; ++i)
+    if (mono_level(pcm, static_cast<size_t>(i)) * 2 >= peak) return i * 1000.0 / kPcmRate;
+  return onset_ms;
+}
 
 std::future<std::vector<double>> running;
 std::vector<double> finished;
@@ -44,7 +76,7 @@ std::vector<double> find_onsets_ms(const PcmBuffer& pcm) {
                            : 0;
       }
       aubio_onset_do(detector, hop, found);
-      if (found->data[0] != 0) onsets.push_back(aubio_onset_get_last_ms(detector));
+      if (found->data[0] != 0) onsets.push_back(refine_onset_ms(pcm, aubio_onset_get_last_ms(detector)));
     }
   }
   if (found) del_fvec(found);
