@@ -16,6 +16,7 @@
 #include "platform/draw.h"
 #include "platform/input.h"
 #include "platform/pcm_sound.h"
+#include "platform/stretch.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "review/hits.h"
@@ -65,13 +66,44 @@ bool load_music(PcmBuffer& music) {
   return false;
 }
 
+constexpr double kSlowSpeed = 0.5, kLessSlowSpeed = 0.75;  // Down, Shift+Down
+
 struct Playback {
+  std::shared_ptr<const PcmBuffer> music;  // with the hit sounds
   int voice = -1;
   int64_t length = 0;   // sample frames
   bool paused = false;  // by the user; a voice that has played out is not paused
+  double slow_speed = 0;  // 0 while the voice plays; else the slowed playback runs at this speed
 };
 
-int64_t heard_frame(const Playback& p) { return std::max<int64_t>(0, pcm_voice_heard_frame(p.voice)); }
+int64_t heard_frame(const Playback& p) {
+  if (p.slow_speed > 0) return std::clamp<int64_t>(slow_heard_frame(), 0, p.length);
+  return std::max<int64_t>(0, pcm_voice_heard_frame(p.voice));
+}
+
+// Back from slowed playback to the voice, at the frame heard, playing unless paused.
+void leave_slow(Playback& p) {
+  if (p.slow_speed == 0) return;
+  const int64_t at = heard_frame(p);
+  slow_stop();
+  p.slow_speed = 0;
+  pcm_voice_seek(p.voice, at);
+  if (!p.paused) pcm_voice_play(p.voice, false);
+}
+
+void enter_slow(Playback& p, double speed) {
+  if (p.slow_speed == speed || p.paused) return;
+  leave_slow(p);
+  const int64_t at = heard_frame(p);
+  if (at >= p.length) return;
+  pcm_voice_stop(p.voice);
+  if (slow_start(p.music, at, speed)) {
+    p.slow_speed = speed;
+  } else {
+    pcm_voice_seek(p.voice, at);
+    pcm_voice_play(p.voice, false);
+  }
+}
 
 void move_to(Playback& p, int64_t frame) {
   pcm_voice_stop(p.voice);
@@ -80,6 +112,11 @@ void move_to(Playback& p, int64_t frame) {
 }
 
 void toggle_pause(Playback& p) {
+  if (p.slow_speed > 0) {
+    p.paused = true;
+    leave_slow(p);
+    return;
+  }
   if (!p.paused && pcm_voice_playing(p.voice)) {
     pcm_voice_stop(p.voice);
     p.paused = true;
@@ -159,6 +196,7 @@ int run_review(const char* note_file_name) {
 
   Playback playback;
   playback.length = static_cast<int64_t>(with_hits->size() / kPcmChannels);
+  playback.music = with_hits;
   playback.voice = pcm_voice_create(with_hits);
   with_hits.reset();
   pcm_voice_play(playback.voice, true);
@@ -175,6 +213,8 @@ int run_review(const char* note_file_name) {
     clear_screen();
     refresh_key_counters(key_counters);
     if (key_counters[kKeyEscape] != 0) break;
+    const bool moving = key_counters[kKeyHome] == 1 || key_counters[kKeyLeft] == 1 || key_counters[kKeyRight] == 1;
+    if (moving) leave_slow(playback);  // a move lands on the voice; slowing resumes from there
     if (key_counters[kKeySpace] == 1) toggle_pause(playback);
     if (key_counters[kKeyHome] == 1) {
       playback.paused = false;
@@ -183,6 +223,12 @@ int run_review(const char* note_file_name) {
     if (key_counters[kKeyLeft] == 1) move_to(playback, heard_frame(playback) - kMoveFrames);
     if (key_counters[kKeyRight] == 1) move_to(playback, heard_frame(playback) + kMoveFrames);
     if (key_counters[kKeyTab] == 1) figures_toggled = !figures_toggled;
+    if (key_counters[kKeyDown] != 0 && !moving) {
+      const bool shift = key_counters[kKeyLeftShift] != 0 || key_counters[kKeyRightShift] != 0;
+      enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
+    } else {
+      leave_slow(playback);
+    }
 
     if (!summary_ready) {
       std::vector<double> onsets;
@@ -202,6 +248,7 @@ int run_review(const char* note_file_name) {
     draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
     draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(take.notes.size()));
     if (playback.paused) draw_text(0, kJudgementY - 8, white, "一時停止");
+    if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8, white, "%.2g倍速", playback.slow_speed);
     draw_fps_readout(pacer, kReadoutX, kFpsReadoutY);
     draw_text(kReadoutX, kFrameReadoutY, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
               static_cast<int>(heard / kSamplesPerFrame));
@@ -213,6 +260,7 @@ int run_review(const char* note_file_name) {
     onset_analysis_wait(onsets);
     summary = summarize_offsets(note_offsets_ms(note_times, onsets), static_cast<int>(note_times.size()));
   }
+  slow_stop();
   std::printf("%s\n", summary_line(summary).c_str());
   std::fflush(stdout);
   platform_end();

@@ -86,3 +86,29 @@ bool onset_analysis_done(std::vector<double>& onsets_ms) {
   return true;
 }
 void onset_analysis_wait(std::vector<double>& onsets_ms) { onsets_ms = the_state.onsets_ms; }
+
+#include "platform/stretch.h"
+
+namespace {
+bool slow_running = false;
+int64_t slow_from = 0;
+double slow_speed = 1, slow_started_ms = 0, slow_length = 0;
+}  // namespace
+
+bool slow_start(std::shared_ptr<const PcmBuffer> pcm, int64_t from_frame, double speed) {
+  the_state.slow_starts.push_back({from_frame, speed});
+  slow_running = true;
+  slow_from = from_frame;
+  slow_speed = speed;
+  slow_started_ms = fake::now_ms();
+  slow_length = static_cast<double>(pcm->size() / kPcmChannels);
+  return true;
+}
+
+int64_t slow_heard_frame() {
+  if (!slow_running) return -1;
+  return static_cast<int64_t>(std::min(
+      slow_length, slow_from + (fake::now_ms() - slow_started_ms) * kPcmRate / 1000.0 * slow_speed));
+}
+
+void slow_stop() { slow_running = false; }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pcm_sound.h"
@@ -35,6 +36,7 @@ struct State {
   std::vector<Box> boxes;
   std::vector<Voice> voices;
   std::vector<std::string> decoded;         // every name tried, in order
+  std::vector<std::pair<int64_t, double>> slow_starts;  // (from frame, speed) of every slowed playback
 };
 
 State& state();

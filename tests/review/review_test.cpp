@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD;
+constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
+constexpr int kKeyLeftShift = 0x2A;
 constexpr uint32_t kNoteColor = 0xFF8000;
 
 class Review : public ::testing::Test {
@@ -173,7 +174,7 @@ void expect_notes_follow_the_readout(const std::vector<TakeNote>& notes) {
     const int position = (box.x1 - kLanesLeft) / kLaneWidth + 1;
     const bool matches = std::any_of(notes.begin(), notes.end(), [&](const TakeNote& n) {
       const int y = note_center_y(note_ms(n.frame), now_ms);
-      return n.position == position && center <= y && center >= y - 8;  // up to one frame (6.7 px) lower
+      return n.position == position && center >= y && center <= y + 7;  // up to one frame (6.7 px) lower
     });
     EXPECT_TRUE(matches) << "note box at x " << box.x1 << " y " << center << " in frame " << present
                          << " (readout " << frames[static_cast<size_t>(present)] << ")";
@@ -210,6 +211,41 @@ TEST_F(Review, PauseMoveAndRestartKeepPictureAndSoundTogether) {
   EXPECT_NEAR(f[149], f[120] + 29, 2) << "resumed";
   EXPECT_NEAR(f[150], f[149] - 300, 2) << "Left moves 5 s back while playing";
   EXPECT_NEAR(f[180], 0, 1) << "Home restarts";
+  expect_notes_follow_the_readout(notes);
+}
+
+TEST_F(Review, HoldingDownPlaysSlowerAndThePictureFollows) {
+  std::string text;
+  std::vector<TakeNote> notes;
+  for (int k = 1; k < 30; ++k) {
+    text += std::to_string(20 * k) + "," + std::to_string(k % 8 + 1) + ",\r\n";
+    notes.push_back({20 * k, k % 8 + 1, k});
+  }
+  write(kDefaultTakeName, text);
+  fake::Script script;
+  // Down from 60 to 119 (0.5x), Shift+Down from 150 to 209 (0.75x), a move at 180 while slowed, Escape at 240.
+  script.keys_down = [](int i) {
+    std::set<int> keys;
+    if (i >= 60 && i < 120) keys.insert(kKeyDown);
+    if (i >= 150 && i < 210) keys.insert({kKeyDown, kKeyLeftShift});
+    if (i == 180) keys.insert(kKeyRight);
+    if (i >= 240) keys.insert(kKeyEscape);
+    return keys;
+  };
+  run(script);
+  const std::vector<int> f = frame_readouts();
+  ASSERT_GE(f.size(), 239u);
+  EXPECT_NEAR(f[119] - f[60], 30, 2) << "60 frames at half speed";
+  EXPECT_NEAR(f[149] - f[120], 29, 2) << "back to full speed on release";
+  EXPECT_NEAR(f[179] - f[150], 22, 2) << "30 frames at three quarters";
+  EXPECT_NEAR(f[180] - f[179], 300, 2) << "a move while slowed";
+  EXPECT_NEAR(f[209] - f[181], 21, 2) << "slowed again after the move";
+  const auto& starts = fake_review::state().slow_starts;
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].second, 0.5);
+  EXPECT_EQ(starts[1].second, 0.75);
+  EXPECT_EQ(starts[2].second, 0.75);
+  EXPECT_NEAR(static_cast<double>(starts[2].first) / kSamplesPerFrame, f[180], 2);
   expect_notes_follow_the_readout(notes);
 }
 

@@ -201,6 +201,57 @@ class Listening(harness.ListeningTest):
               % (upcoming[0] - moved, first_hit_ms))
         self.assertAlmostEqual(first_hit_ms, upcoming[0] - moved, delta=40)
 
+    def test_holding_down_plays_at_half_speed_with_the_pitch_kept_and_the_notes_follow(self):
+        gaps = [15, 25, 10, 20, 30]
+        frames, f = [], 0
+        while f < 60 * 9:
+            f += gaps[len(frames) % len(gaps)]
+            frames.append(f)
+        times = [f * 1000.0 / 60 for f in frames]
+        capture = self.pulse.start_capture()
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames, seconds=10),
+                               env=self.pulse.client_env())
+        run.start()
+        time.sleep(1.0)
+        harness.xdotool("keydown", "Down")
+        time.sleep(3.0)
+        harness.tap_key("space")  # paused where the slowed sound was
+        harness.xdotool("keyup", "Down")
+        time.sleep(0.5)
+        paused = position_from_screen(harness.screenshot(run.wid), frames)
+        harness.tap_key("space")
+        time.sleep(1.5)
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        music, hit_sounds = music_and_hits(capture)
+        loud = [i for i, x in enumerate(music) if abs(x) >= 600]
+        stopped, resumed = next((a, b) for a, b in zip(loud, loud[1:]) if b - a > RATE // 5)
+        hits = onsets(hit_sounds, 3000)
+        slowed = [h for h in hits if h < stopped][-4:]
+        # The last hits before the pause: twice as far apart as their notes.
+        last_notes = [t for t in times if t <= paused][-len(slowed):]
+        heard_gaps = [(b - a) * 1000 / RATE for a, b in zip(slowed, slowed[1:])]
+        note_gaps = [b - a for a, b in zip(last_notes, last_notes[1:])]
+        print("slowed: hits %s ms apart for notes %s ms apart" % (["%.1f" % g for g in heard_gaps],
+                                                                   ["%.1f" % g for g in note_gaps]))
+        for heard, note in zip(heard_gaps, note_gaps):
+            self.assertAlmostEqual(heard, 2 * note, delta=8)
+        # The pitch: the hit's own 2 kHz, not 1 kHz.
+        for h in slowed:
+            part = hit_sounds[h:h + RATE // 100]
+            crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+            self.assertAlmostEqual(crossings / 2 / 0.01, 2000, delta=200)
+        # The pause came where the screen says: the time from the last slowed hit to the
+        # silence is twice the music between that note and the paused position.
+        since_hit = (stopped - slowed[-1]) * 1000 / RATE
+        print("paused %.1f ms of music after the last slowed note; heard %.1f ms of slowed sound"
+              % (paused - last_notes[-1], since_hit))
+        self.assertAlmostEqual(since_hit, 2 * (paused - last_notes[-1]), delta=40)
+        after = [h for h in hits if h > resumed][:1]
+        upcoming = [t for t in times if t > paused][:1]
+        self.assertTrue(after and upcoming)
+        self.assertAlmostEqual((after[0] - resumed) * 1000 / RATE, upcoming[0] - paused, delta=40)
+
     def test_in_a_folder_with_only_a_movie_its_sound_plays(self):
         folder = harness.new_folder()
         harness.make_movie(os.path.join(folder, "背景動画.mpg"), "blue", "mpeg", tone=440)
