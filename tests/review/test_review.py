@@ -236,11 +236,11 @@ class Listening(harness.ListeningTest):
                                                                    ["%.1f" % g for g in note_gaps]))
         for heard, note in zip(heard_gaps, note_gaps):
             self.assertAlmostEqual(heard, 2 * note, delta=8)
-        # The pitch: the hit's own 2 kHz, not 1 kHz.
+        # The pitch: the hit's own 2 kHz, not 1 kHz, over the loud first 5 ms.
         for h in slowed:
-            part = hit_sounds[h:h + RATE // 100]
+            part = hit_sounds[h:h + RATE // 200]
             crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
-            self.assertAlmostEqual(crossings / 2 / 0.01, 2000, delta=200)
+            self.assertAlmostEqual(crossings / 2 / 0.005, 2000, delta=300)
         # The pause came where the screen says: the time from the last slowed hit to the
         # silence is twice the music between that note and the paused position.
         since_hit = (stopped - slowed[-1]) * 1000 / RATE
