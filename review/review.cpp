@@ -156,7 +156,7 @@ void draw_figures(const OffsetSummary* summary) {
                                                  ? make_color(255, 255, 0) : color, 1);
   }
   draw_box(kPanelX, base, kPanelX + kHistogramBins * 12 - 2, base + 1, color, 1);
-  draw_text(kPanelX, base + 4, color, "-120    0  +120");
+  draw_text(kPanelX, base + 4, color, "-120     0   +120");
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ TAKE_REVIEW = os.environ.get("TAKE_REVIEW", "")
 RATE = 44100
 CLICK_SAMPLES = RATE // 2  # a click every 500 ms
 NOTE = (255, 128, 0)
+FIGURES = (128, 255, 128)
+FIGURES_BOX = (496, 0, 640, 440)
 LANES_LEFT, LANE_WIDTH, JUDGEMENT_Y, LANES_BOTTOM = 160, 40, 400, 440
 PIXELS_PER_MS = 0.4
 SUMMARY = re.compile(r"take_review: notes=(\d+) matched=(\d+)(?: median_ms=([-+]?\d+\.\d) iqr_ms=(\d+\.\d))?")
@@ -171,11 +173,6 @@ class Listening(harness.ListeningTest):
         moved_shot = harness.screenshot(run.wid)
         moved = position_from_screen(moved_shot, frames)
         self.assertAlmostEqual(moved - paused, 5000, delta=3)
-        harness.tap_key("Tab")
-        time.sleep(0.3)
-        if os.environ.get("REVIEW_SCREENSHOT"):  # the README's picture: notes, lanes and the figures
-            harness.subprocess.run(["import", "-window", run.wid, "-depth", "8", "png:" + os.environ["REVIEW_SCREENSHOT"]],
-                                   env=dict(os.environ, DISPLAY=harness._display), check=True)
         harness.tap_key("space")
         time.sleep(2.5)
         harness.tap_key("Escape")
@@ -264,8 +261,15 @@ class Screen(harness.RecorderTest):
     def test_a_shifted_take_reads_late_by_its_shift(self):
         frames = [30 * k + 3 for k in range(1, 15)]  # 3 frames = 50 ms after every click
         run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames))
-        run.start()
-        time.sleep(0.5)
+        shot = run.start()
+        self.assertEqual(shot.count(FIGURES, FIGURES_BOX), 0, "the figures wait for the take or for Tab")
+        harness.tap_key("Tab")
+        shot = run.wait_for_screen(lambda s: s.count(FIGURES, FIGURES_BOX) > 0, "the figures")
+        if os.environ.get("REVIEW_SCREENSHOT"):  # the README's picture: lanes, notes and the figures
+            time.sleep(0.8)
+            harness.subprocess.run(["import", "-window", run.wid, "-depth", "8",
+                                    "png:" + os.environ["REVIEW_SCREENSHOT"]],
+                                   env=dict(os.environ, DISPLAY=harness._display), check=True)
         harness.tap_key("Escape")
         self.assertEqual(run.wait(), 0)
         figures = summary(run)
