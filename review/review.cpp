@@ -187,12 +187,10 @@ int run_review(const char* note_file_name) {
     platform_end();
     return 0;
   }
-  // The onsets come from the music alone; the hit sounds go into a copy of it.
-  std::shared_ptr<const PcmBuffer> clean = music;
-  onset_analysis_start(clean);
-  auto with_hits = std::make_shared<PcmBuffer>(*music);
-  music.reset();
-  mix_hits(*with_hits, take.notes, make_hit_sound());
+  // The onsets come from the music alone: the analysis takes its part before the hit sounds go in.
+  onset_analysis_start(*music);
+  mix_hits(*music, take.notes, make_hit_sound());
+  std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
 
   Playback playback;
   playback.length = static_cast<int64_t>(with_hits->size() / kPcmChannels);

@@ -1,11 +1,15 @@
 // onsets.cpp — onsets of decoded music with aubio.
 //
-// The music is folded to mono and fed to aubio's onset detector in hops of
-// 32 samples at half the rate (1.45 ms) with its high-frequency-content
-// function; aubio places each onset back at its start (its own delay
-// compensation), and a short look at the samples puts it on the attack. One
-// worker thread runs the analysis of the music being reviewed.
+// The music is folded to mono at half the rate (pairs of stereo frames
+// averaged: half the work, and onsets live well below 11 kHz) and fed to
+// aubio's onset detector in hops of 32 samples (1.45 ms) with its
+// high-frequency-content function. aubio places each onset back at its
+// start (its own delay compensation) to within a hop or so; a short look at
+// the samples then puts it on the attack. One worker thread analyses the
+// music being reviewed from its own folded copy, so the caller may change
+// its samples (mix the hit sounds in) at once.
 #include <aubio/aubio.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,48 +21,43 @@
 
 namespace {
 
-// Analysed at half the rate (pairs of samples averaged): half the work, and
-// onsets live well below 11 kHz. A hop of 32 there is 1.45 ms.
 constexpr uint_t kRate = kPcmRate / 2;
 constexpr uint_t kWindow = 128;
 constexpr uint_t kHop = 32;
 constexpr smpl_t kMinimumGapMs = 50;  // taps closer than this are not told apart by anyone
 
-// aubio places an onset to within a hop or so. The attack is then put on
-// the first sample, searched from a few hops before, where the rectified
-// signal reaches half of its peak over the next 10 ms; when the sound before
-// the search is already that loud (an onset inside busy music) aubio's
-// place stands.
-constexpr int kRefineBeforeFrames = 4 * 2 * kHop;  // at the full rate
-constexpr int kRefinePeakFrames = kPcmRate / 100;
+// The attack is the first sample, searched from a few hops before aubio's
+// onset, where the rectified signal reaches half of its peak over the next
+// 10 ms. When the sound before the search is already that loud (an onset
+// inside busy music) aubio's place stands.
+constexpr int64_t kRefineBefore = 4 * kHop;
+constexpr int64_t kRefinePeak = kRate / 100;
 
-int mono_level(const PcmBuffer& pcm, size_t frame) {
-  return std::abs(pcm[frame * 2] + pcm[frame * 2 + 1]);
+using Folded = std::vector<int16_t>;  // mono at kRate
+
+Folded fold(const PcmBuffer& pcm) {
+  Folded mono(pcm.size() / 4);
+  for (size_t i = 0; i < mono.size(); ++i)
+    mono[i] = static_cast<int16_t>((pcm[i * 4] + pcm[i * 4 + 1] + pcm[i * 4 + 2] + pcm[i * 4 + 3]) / 4);
+  return mono;
 }
 
-double refine_onset_ms(const PcmBuffer& pcm, double onset_ms) {
-  const int64_t frames = static_cast<int64_t>(pcm.size() / kPcmChannels);
-  const int64_t from = std::max<int64_t>(0, std::llround(onset_ms * kPcmRate / 1000) - kRefineBeforeFrames);
-  const int64_t to = std::min<int64_t>(frames, from + kRefineBeforeFrames + kRefinePeakFrames);
+double refine_onset_ms(const Folded& mono, double onset_ms) {
+  const int64_t length = static_cast<int64_t>(mono.size());
+  const int64_t from = std::max<int64_t>(0, std::llround(onset_ms * kRate / 1000) - kRefineBefore);
+  const int64_t to = std::min<int64_t>(length, from + kRefineBefore + kRefinePeak);
   if (to <= from) return onset_ms;
-  int peak = 0;
-  for (int64_t i = from; i < to; ++i) peak = std::max(peak, mono_level(pcm, static_cast<size_t>(i)));
-  const int64_t lead_from = std::max<int64_t>(0, from - kRefineBeforeFrames);
-  int lead = 0;
-  for (int64_t i = lead_from; i < from; ++i) lead = std::max(lead, mono_level(pcm, static_cast<size_t>(i)));
+  int peak = 0, lead = 0;
+  for (int64_t i = from; i < to; ++i) peak = std::max(peak, std::abs(int{mono[static_cast<size_t>(i)]}));
+  for (int64_t i = std::max<int64_t>(0, from - kRefineBefore); i < from; ++i)
+    lead = std::max(lead, std::abs(int{mono[static_cast<size_t>(i)]}));
   if (peak == 0 || lead * 2 >= peak) return onset_ms;
   for (int64_t i = from; i < to; ++i)
-    if (mono_level(pcm, static_cast<size_t>(i)) * 2 >= peak) return i * 1000.0 / kPcmRate;
+    if (std::abs(int{mono[static_cast<size_t>(i)]}) * 2 >= peak) return i * 1000.0 / kRate;
   return onset_ms;
 }
 
-std::future<std::vector<double>> running;
-std::vector<double> finished;
-bool have_finished = false;
-
-}  // namespace
-
-std::vector<double> find_onsets_ms(const PcmBuffer& pcm) {
+std::vector<double> onsets_of(const Folded& mono) {
   std::vector<double> onsets;
   aubio_onset_t* detector = new_aubio_onset(const_cast<char_t*>("hfc"), kWindow, kHop, kRate);
   fvec_t* hop = new_fvec(kHop);
@@ -67,16 +66,11 @@ std::vector<double> find_onsets_ms(const PcmBuffer& pcm) {
     std::fprintf(stderr, "take_review: cannot set up the onset detector\n");
   } else {
     aubio_onset_set_minioi_ms(detector, kMinimumGapMs);
-    const size_t frames = pcm.size() / kPcmChannels / 2;  // at the analysis rate
-    for (size_t start = 0; start < frames; start += kHop) {
-      for (uint_t i = 0; i < kHop; ++i) {
-        const size_t at = (start + i) * 4;  // two stereo frames
-        hop->data[i] = start + i < frames
-                           ? (pcm[at] + pcm[at + 1] + pcm[at + 2] + pcm[at + 3]) / smpl_t(4 * 32768)
-                           : 0;
-      }
+    for (size_t start = 0; start < mono.size(); start += kHop) {
+      for (uint_t i = 0; i < kHop; ++i)
+        hop->data[i] = start + i < mono.size() ? mono[start + i] / smpl_t(32768) : 0;
       aubio_onset_do(detector, hop, found);
-      if (found->data[0] != 0) onsets.push_back(refine_onset_ms(pcm, aubio_onset_get_last_ms(detector)));
+      if (found->data[0] != 0) onsets.push_back(refine_onset_ms(mono, aubio_onset_get_last_ms(detector)));
     }
   }
   if (found) del_fvec(found);
@@ -85,9 +79,20 @@ std::vector<double> find_onsets_ms(const PcmBuffer& pcm) {
   return onsets;
 }
 
-void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm) {
+std::future<std::vector<double>> running;
+std::vector<double> finished;
+bool have_finished = false;
+
+}  // namespace
+
+std::vector<double> find_onsets_ms(const PcmBuffer& pcm) { return onsets_of(fold(pcm)); }
+
+void onset_analysis_start(const PcmBuffer& pcm) {
   have_finished = false;
-  running = std::async(std::launch::async, [pcm] { return find_onsets_ms(*pcm); });
+  running = std::async(std::launch::async, [mono = fold(pcm)] {
+    setpriority(PRIO_PROCESS, 0, 10);  // this thread only (Linux): the window and the sound come first
+    return onsets_of(mono);
+  });
 }
 
 bool onset_analysis_done(std::vector<double>& onsets_ms) {
