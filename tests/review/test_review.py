@@ -211,7 +211,7 @@ class Listening(harness.ListeningTest):
         run.start()
         time.sleep(1.0)
         harness.xdotool("keydown", "Down")
-        time.sleep(3.0)
+        time.sleep(4.0)
         harness.tap_key("space")  # paused where the slowed sound was
         harness.xdotool("keyup", "Down")
         time.sleep(0.5)
@@ -224,8 +224,8 @@ class Listening(harness.ListeningTest):
         loud = [i for i, x in enumerate(music) if abs(x) >= 600]
         stopped, resumed = next((a, b) for a, b in zip(loud, loud[1:]) if b - a > RATE // 5)
         hits = onsets(hit_sounds, 3000)
-        slowed = [h for h in hits if h < stopped][-4:]
-        # The last hits before the pause: twice as far apart as their notes.
+        # The last hits before the pause, well after the change of speed: twice as far apart as their notes.
+        slowed = [h for h in hits if h < stopped][-3:]
         last_notes = [t for t in times if t <= paused][-len(slowed):]
         heard_gaps = [(b - a) * 1000 / RATE for a, b in zip(slowed, slowed[1:])]
         note_gaps = [b - a for a, b in zip(last_notes, last_notes[1:])]
