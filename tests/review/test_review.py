@@ -185,14 +185,16 @@ class Listening(harness.ListeningTest):
         hits = [h for h in onsets(hit_sounds, 5000) if h > resumed][:3]
         upcoming = [f * 1000.0 / 60 for f in frames if f * 1000.0 / 60 > moved][:3]
         self.assertEqual(len(hits), 3, "hits heard after the move")
-        # Where each hit sits after the click before it: the notes' own pattern, which
-        # tells whether the sound resumed at the notes the screen showed.
+        # Where each hit sits after the click before it: the notes' own pattern (steps of at
+        # least 83 ms), which tells whether the sound resumed at the notes the screen showed.
+        # The sample-exact placing is the first test's; here a short stall of the sound on a
+        # busy machine must not count.
         heard = [(h - max(c for c in clicks if c <= h + 44)) * 1000 / RATE for h in hits]
         expected = [t % 500 for t in upcoming]
         print("moved to %.1f ms; hits after the last click, ms: heard %s, notes %s"
               % (moved, ["%.1f" % x for x in heard], ["%.1f" % x for x in expected]))
         for h, e in zip(heard, expected):
-            self.assertAlmostEqual(h, e, delta=1.0, msg="the hits after the move are not the notes the screen shows")
+            self.assertAlmostEqual(h, e, delta=20, msg="the hits after the move are not the notes the screen shows")
         first_hit_ms = (hits[0] - resumed) * 1000 / RATE
         print("first note after the move: %.1f ms ahead on screen, heard %.1f ms after the sound came back"
               % (upcoming[0] - moved, first_hit_ms))
