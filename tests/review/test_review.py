@@ -226,15 +226,17 @@ class Listening(harness.ListeningTest):
         loud = [i for i, x in enumerate(music) if abs(x) >= 600]
         stopped, resumed = next((a, b) for a, b in zip(loud, loud[1:]) if b - a > RATE // 5)
         hits = onsets(hit_sounds, 3000)
-        # The last hits before the pause, well after the change of speed: twice as far apart as their notes.
-        slowed = [h for h in hits if h < stopped][-3:]
+        # The hits of the last 3.5 s before the pause (Down was held 4 s) against the notes they play:
+        # twice as far apart. A stall of the sound on a busy machine only ever lengthens a gap, so
+        # the median ratio is checked, and no gap may be short of it.
+        slowed = [h for h in hits if stopped - 3.5 * RATE < h < stopped]
         last_notes = [t for t in times if t <= paused][-len(slowed):]
-        heard_gaps = [(b - a) * 1000 / RATE for a, b in zip(slowed, slowed[1:])]
-        note_gaps = [b - a for a, b in zip(last_notes, last_notes[1:])]
-        print("slowed: hits %s ms apart for notes %s ms apart" % (["%.1f" % g for g in heard_gaps],
-                                                                   ["%.1f" % g for g in note_gaps]))
-        for heard, note in zip(heard_gaps, note_gaps):
-            self.assertAlmostEqual(heard, 2 * note, delta=8)
+        ratios = [(b - a) * 1000 / RATE / (d - c)
+                  for a, b, c, d in zip(slowed, slowed[1:], last_notes, last_notes[1:])]
+        print("slowed: hit gaps over note gaps %s" % ["%.3f" % r for r in ratios])
+        self.assertGreaterEqual(len(ratios), 3)
+        self.assertAlmostEqual(statistics.median(ratios), 2.0, delta=0.05)
+        self.assertGreater(min(ratios), 1.95)
         # The pitch: the hit's own 2 kHz, not 1 kHz, over the loud first 5 ms.
         for h in slowed:
             part = hit_sounds[h:h + RATE // 200]
