@@ -1,6 +1,10 @@
 #include "review/review.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -42,11 +46,22 @@ void show_message_and_wait(const char* format, const char* name) {
 }
 
 bool read_take_file(const char* name, std::string& text) {
+  struct stat info {};
+  if (stat(name, &info) != 0) {
+    std::fprintf(stderr, "take_review: cannot open %s: %s\n", name, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxTakeBytes)) {
+    std::fprintf(stderr, "take_review: %s is %s\n", name, S_ISREG(info.st_mode) ? "too large for a note file" : "not a file");
+    return false;
+  }
   std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  return text.size() <= kMaxTakeBytes;
+  if (!in.is_open() || in.bad()) {
+    std::fprintf(stderr, "take_review: cannot read %s\n", name);
+    return false;
+  }
+  return true;
 }
 
 void report_bad_lines(const Take& take) {
@@ -168,7 +183,6 @@ int run_review(const char* note_file_name) {
 
   std::string text;
   if (!read_take_file(note_file_name, text)) {
-    std::fprintf(stderr, "take_review: cannot read %s\n", note_file_name);
     show_message_and_wait("%s が読めません\n", note_file_name);
     platform_end();
     return 0;
@@ -183,6 +197,7 @@ int run_review(const char* note_file_name) {
 
   auto music = std::make_shared<PcmBuffer>();
   if (!load_music(*music)) {
+    std::fprintf(stderr, "take_review: no playable music and no movie with sound in this folder\n");
     show_message_and_wait("%s", "音楽ファイルが開けません\n");
     platform_end();
     return 0;

@@ -105,20 +105,22 @@ TEST_F(Review, ManyBadLinesAreCountedPastTheFirstTen) {
 TEST_F(Review, NothingToReviewIsAMessageAndAKey) {
   struct Case {
     const char* name;
-    const char* take_text;  // null: no file
+    const char* take_text;  // null: no file; "/": a folder of that name
     std::set<std::string> loadable;
     std::string log_ends_with;
   };
   const std::vector<Case> cases = {
       {"no note file", nullptr, {"音楽.ogg"}, "Normal_Easy.csv が読めません\n"},
+      {"a folder in its place", "/", {"音楽.ogg"}, "Normal_Easy.csv が読めません\n"},
       {"empty note file", "", {"音楽.ogg"}, "Normal_Easy.csv にノートがありません\n"},
       {"only bad lines", "x\n", {"音楽.ogg"}, "1行目: 記録ではありません\nNormal_Easy.csv にノートがありません\n"},
       {"no music and no movie", "1,1,\r\n", {"音楽.flac"}, "音楽ファイルが開けません\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(kDefaultTakeName);
-    if (c.take_text) write(kDefaultTakeName, c.take_text);
+    std::filesystem::remove_all(kDefaultTakeName);
+    if (c.take_text && std::string(c.take_text) == "/") std::filesystem::create_directory(kDefaultTakeName);
+    else if (c.take_text) write(kDefaultTakeName, c.take_text);
     fake::Script script;
     script.loadable_sounds = c.loadable;
     EXPECT_EQ(run(script), 0);
