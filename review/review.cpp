@@ -202,10 +202,12 @@ int run_review(const char* note_file_name) {
     platform_end();
     return 0;
   }
-  // The onsets come from the music alone: the analysis takes its part before the hit sounds go in.
-  onset_analysis_start(*music);
-  mix_hits(*music, take.notes, make_hit_sound());
+  // The hit sounds go into the decoded music; the analysis takes them out again as it reads.
+  AddedSound hits{make_hit_sound(), {}};
+  for (const TakeNote& note : take.notes) hits.at.push_back(note_sample(note.frame));
+  mix_hits(*music, take.notes, hits.mono);
   std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
+  onset_analysis_start(with_hits, std::move(hits));
 
   Playback playback;
   playback.length = static_cast<int64_t>(with_hits->size() / kPcmChannels);

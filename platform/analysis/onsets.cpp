@@ -6,8 +6,7 @@
 // high-frequency-content function. aubio places each onset back at its
 // start (its own delay compensation) to within a hop or so; a short look at
 // the samples then puts it on the attack. One worker thread analyses the
-// music being reviewed from its own folded copy, so the caller may change
-// its samples (mix the hit sounds in) at once.
+// music being reviewed, taking the hit sounds out of its folded copy.
 #include <aubio/aubio.h>
 #include <sys/resource.h>
 
@@ -40,6 +39,33 @@ Folded fold(const PcmBuffer& pcm) {
   for (size_t i = 0; i < mono.size(); ++i)
     mono[i] = static_cast<int16_t>((pcm[i * 4] + pcm[i * 4 + 1] + pcm[i * 4 + 2] + pcm[i * 4 + 3]) / 4);
   return mono;
+}
+
+// Folds again where a sound was added, leaving it out: every copy has the
+// same length, so the copies that cover a frame are neighbours in `at`.
+void take_out(const PcmBuffer& pcm, AddedSound added, Folded& mono) {
+  const int64_t length = static_cast<int64_t>(added.mono.size());
+  std::vector<int64_t>& at = added.at;
+  std::sort(at.begin(), at.end());
+  const auto added_at = [&](int64_t frame, size_t near) {
+    int32_t sum = 0;
+    for (size_t m = near; m < at.size() && at[m] <= frame; ++m)
+      if (frame < at[m] + length) sum += added.mono[static_cast<size_t>(frame - at[m])];
+    for (size_t m = near; m-- > 0 && at[m] + length > frame;)
+      if (at[m] <= frame) sum += added.mono[static_cast<size_t>(frame - at[m])];
+    return sum;
+  };
+  const int64_t folded = static_cast<int64_t>(mono.size());
+  for (size_t j = 0; j < at.size(); ++j) {
+    const int64_t first = std::max<int64_t>(0, at[j] / 2);
+    const int64_t last = std::min<int64_t>(folded - 1, (at[j] + length) / 2);
+    for (int64_t i = first; i <= last; ++i) {
+      const size_t k = static_cast<size_t>(i) * 4;
+      const int32_t sum = pcm[k] + pcm[k + 1] + pcm[k + 2] + pcm[k + 3] -
+                          2 * (added_at(2 * i, j) + added_at(2 * i + 1, j));
+      mono[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(sum / 4, -32768, 32767));
+    }
+  }
 }
 
 double refine_onset_ms(const Folded& mono, double onset_ms) {
@@ -87,10 +113,12 @@ bool have_finished = false;
 
 std::vector<double> find_onsets_ms(const PcmBuffer& pcm) { return onsets_of(fold(pcm)); }
 
-void onset_analysis_start(const PcmBuffer& pcm) {
+void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added) {
   have_finished = false;
-  running = std::async(std::launch::async, [mono = fold(pcm)] {
+  running = std::async(std::launch::async, [pcm = std::move(pcm), added = std::move(added)] {
     setpriority(PRIO_PROCESS, 0, 10);  // this thread only (Linux): the window and the sound come first
+    Folded mono = fold(*pcm);
+    take_out(*pcm, added, mono);
     return onsets_of(mono);
   });
 }

@@ -80,7 +80,7 @@ int draw_box(int x1, int y1, int x2, int y2, Color color, int) {
 }
 
 std::vector<double> find_onsets_ms(const PcmBuffer&) { return the_state.onsets_ms; }
-void onset_analysis_start(const PcmBuffer&) {}
+void onset_analysis_start(std::shared_ptr<const PcmBuffer>, AddedSound) {}
 bool onset_analysis_done(std::vector<double>& onsets_ms) {
   onsets_ms = the_state.onsets_ms;
   return true;
