@@ -130,7 +130,7 @@ def summary(run):
 
 class Listening(harness.ListeningTest):
     def test_hit_sounds_fall_on_the_clicks_and_the_take_reads_on_time(self):
-        # Notes on every other click; the clicks between are the music's own marks.
+        # Notes on every other click: the take the figures must read as on time.
         frames = [30 * k for k in range(1, 15, 2)]
         capture = self.pulse.start_capture()
         run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames), env=self.pulse.client_env())
