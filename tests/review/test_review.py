@@ -25,6 +25,9 @@ FIGURES = (128, 255, 128)
 FIGURES_BOX = (496, 0, 640, 440)
 LANES_LEFT, LANE_WIDTH, JUDGEMENT_Y, LANES_BOTTOM = 160, 40, 400, 440
 PIXELS_PER_MS = 0.4
+# What the sound server still holds when a sound stops or starts: a stopped voice is heard that much
+# past the position it reports, and a resumed one skips it so that its heard position runs on at once.
+OUTPUT_BUFFER_MS = 150
 SUMMARY = re.compile(r"take_review: notes=(\d+) matched=(\d+)(?: median_ms=([-+]?\d+\.\d) iqr_ms=(\d+\.\d))?")
 
 _click_tracks = {}
@@ -129,6 +132,11 @@ def summary(run):
 
 
 class Listening(harness.ListeningTest):
+    def assert_resumed_at(self, first_hit_after_sound_ms, first_note_after_screen_ms):
+        """The first hit after a resume comes when the screen's position says, less what the output skipped."""
+        self.assertLessEqual(first_hit_after_sound_ms, first_note_after_screen_ms + 40)
+        self.assertGreaterEqual(first_hit_after_sound_ms, first_note_after_screen_ms - OUTPUT_BUFFER_MS)
+
     def test_hit_sounds_fall_on_the_clicks_and_the_take_reads_on_time(self):
         # Notes on every other click: the take the figures must read as on time.
         frames = [30 * k for k in range(1, 15, 2)]
@@ -198,7 +206,7 @@ class Listening(harness.ListeningTest):
         first_hit_ms = (hits[0] - resumed) * 1000 / RATE
         print("first note after the move: %.1f ms ahead on screen, heard %.1f ms after the sound came back"
               % (upcoming[0] - moved, first_hit_ms))
-        self.assertAlmostEqual(first_hit_ms, upcoming[0] - moved, delta=40)
+        self.assert_resumed_at(first_hit_ms, upcoming[0] - moved)
 
     def test_holding_down_plays_at_half_speed_with_the_pitch_kept_and_the_notes_follow(self):
         gaps = [15, 25, 10, 20, 30]
@@ -247,11 +255,12 @@ class Listening(harness.ListeningTest):
         since_hit = (stopped - slowed[-1]) * 1000 / RATE
         print("paused %.1f ms of music after the last slowed note; heard %.1f ms of slowed sound"
               % (paused - last_notes[-1], since_hit))
-        self.assertAlmostEqual(since_hit, 2 * (paused - last_notes[-1]), delta=40)
+        self.assertGreaterEqual(since_hit, 2 * (paused - last_notes[-1]) - 40)
+        self.assertLessEqual(since_hit, 2 * (paused - last_notes[-1]) + OUTPUT_BUFFER_MS)
         after = [h for h in hits if h > resumed][:1]
         upcoming = [t for t in times if t > paused][:1]
         self.assertTrue(after and upcoming)
-        self.assertAlmostEqual((after[0] - resumed) * 1000 / RATE, upcoming[0] - paused, delta=40)
+        self.assert_resumed_at((after[0] - resumed) * 1000 / RATE, upcoming[0] - paused)
 
     def test_in_a_folder_with_only_a_movie_its_sound_plays(self):
         folder = harness.new_folder()
