@@ -106,16 +106,6 @@ Hue hue_of_rgb(uint32_t rgb) {
   return Hue::kOther;
 }
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/movie_test_XXXXXX";
-  path = mkdtemp(pattern) ? pattern : "";
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path.empty()) std::filesystem::remove_all(path, ignored);
-}
-
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
