@@ -306,6 +306,7 @@ bool exists(const std::string& path) {
 
 int open_movie(const char* file_name) {
   if (!file_name) return -1;
+  window_hook_movies(movie_set_window_active, movie_end_all);
   MovieSource* source = nullptr;
   std::string why;
   for (const std::string& name : media_name_candidates(file_name)) {
