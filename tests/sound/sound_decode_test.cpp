@@ -4,6 +4,7 @@
 // played identically on both channels.
 
 #include "platform/sdl/sound_decode.h"
+#include "platform/sdl/sound_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -598,6 +599,53 @@ TEST(SoundDecodeHostile, MutatedFixturesNeverCrash) {
         EXPECT_EQ(pcm.size() % 2, 0u);
         EXPECT_LT(frames_of(pcm), 44100u * 60) << name << " round " << round;
       }
+    }
+  }
+}
+
+// The readers are incremental (open, a block at a time, close) so that a
+// decoding thread can fill a buffer while the music plays. Read in small
+// blocks, each file must come out exactly as the whole-file decode, from
+// the reader the detection order picks, with the length stated up front
+// where the format knows it.
+TEST(SoundReaders, BlockByBlockGivesTheWholeFileDecode) {
+  struct Case {
+    const char* file;
+    const char* reader;
+    bool length_known;
+  };
+  const Case cases[] = {{"pcm16_stereo_44100.wav", "PCM WAVE", true},   {"pcm8_mono_22050.wav", "PCM WAVE", true},
+                        {"ima_adpcm_mono_22050.wav", "WAVE", false},    {"vorbis_stereo_44100.ogg", "Ogg Vorbis", true},
+                        {"vorbis_mono_48000.ogg", "Ogg Vorbis", true},  {"vorbis_5.1_44100.ogg", "Ogg Vorbis", true},
+                        {"vorbis_chained.ogg", "Ogg Vorbis", false},    {"mp3_stereo_44100.mp3", "MP3", false},
+                        {"mp3_tagged.mp3", "MP3", false}};
+  constexpr int kSmallBlock = 1000;  // frames; far smaller than any fixture, and no divisor of a packet size
+  for (const Case& c : cases) {
+    const Bytes bytes = fixture(c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    std::vector<int16_t> whole;
+    ASSERT_TRUE(decode_sound_memory(bytes.data(), bytes.size(), whole)) << c.file;
+
+    const SoundReader* reader = nullptr;
+    void* state = nullptr;
+    SoundInfo info;
+    SoundReport report;
+    ASSERT_TRUE(open_sound_reader(bytes.data(), bytes.size(), reader, state, info, report)) << c.file << ": " << report.why;
+    EXPECT_STREQ(reader->name, c.reader) << c.file;
+    std::vector<int16_t> blocks;
+    SoundRead result = SoundRead::kMore;
+    int reads = 0;
+    while (result == SoundRead::kMore && reads < 100000) {
+      result = reader->read(state, blocks, kSmallBlock, report);
+      ++reads;
+    }
+    reader->close(state);
+    EXPECT_EQ(result, SoundRead::kEnd) << c.file << ": " << report.why;
+    EXPECT_GT(reads, 2) << c.file << " came out in one go";
+    EXPECT_TRUE(blocks == whole) << c.file << ": " << frames_of(blocks) << " frames in blocks, " << frames_of(whole)
+                                 << " whole";
+    if (c.length_known) {
+      EXPECT_NEAR(double(info.frames), double(frames_of(whole)), 64.0) << c.file;
     }
   }
 }
