@@ -55,7 +55,7 @@ MovieSource* movie_source_open(const std::string& path, std::string& why) {
   if (fd < 0) return nullptr;
   auto* source = new MovieSource;
   source->backend = is_ogg(fd) ? &kTheoraMovieBackend : &kFfmpegMovieBackend;
-  if (!source->backend->open(*source, fd, why)) {
+  if (!source->backend->open(*source, fd, path, why)) {
     movie_source_close(source);
     return nullptr;
   }

@@ -40,8 +40,9 @@ struct MovieSource;
 struct MovieBackend {
   const char* name;
   // Takes the descriptor (closed by close, also after a failed open). Sets width, height, frame_ms,
-  // has_sound and state, and decodes the first picture; false with `why` in a few words.
-  bool (*open)(MovieSource& source, int fd, std::string& why);
+  // has_sound and state, and decodes the first picture; false with `why` in a few words. `name` is
+  // the file's name, a hint for telling formats apart by their extension; it is never opened.
+  bool (*open)(MovieSource& source, int fd, const std::string& name, std::string& why);
   bool (*next_picture)(MovieSource& source);                 // false at the end
   bool (*copy_picture)(MovieSource& source, MoviePicture& out);  // out.planes is sized already
   bool (*read_sound)(MovieSource& source, std::vector<int16_t>& out, int frames);  // false once the sound has ended

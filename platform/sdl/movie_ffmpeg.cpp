@@ -173,7 +173,7 @@ bool sound_ready(MovieSource& source, const AVFrame* frame, std::vector<int16_t>
 bool ffmpeg_next_picture(MovieSource& source);
 
 // Opens the container over the descriptor and finds the video stream.
-bool open_container(FfmpegMovie& m, std::string& why) {
+bool open_container(FfmpegMovie& m, const std::string& name, std::string& why) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "none", 0);
   m.format = avformat_alloc_context();
@@ -182,7 +182,8 @@ bool open_container(FfmpegMovie& m, std::string& why) {
     m.format->pb = m.file;
     m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
-  const int opened = ready ? avformat_open_input(&m.format, nullptr, nullptr, &options) : -1;  // frees on failure
+  // The name only helps the probe (extensions); with our reader in place FFmpeg does not open it.
+  const int opened = ready ? avformat_open_input(&m.format, name.c_str(), nullptr, &options) : -1;  // frees on failure
   av_dict_free(&options);
   if (opened < 0) {
     why = "not a movie format FFmpeg knows";
@@ -200,12 +201,12 @@ bool open_container(FfmpegMovie& m, std::string& why) {
   return true;
 }
 
-bool ffmpeg_open(MovieSource& source, int fd, std::string& why) {
+bool ffmpeg_open(MovieSource& source, int fd, const std::string& name, std::string& why) {
   auto* movie = new FfmpegMovie;
   movie->fd = fd;
   source.state = movie;
   FfmpegMovie& m = *movie;
-  if (!open_container(m, why)) return false;
+  if (!open_container(m, name, why)) return false;
   AVStream* video_stream = m.format->streams[m.video_stream];
   const AVCodecParameters* video_parameters = video_stream->codecpar;
   // The stream's own size may be unknown (0) until a picture is decoded; a known one is checked before decoding.

@@ -211,7 +211,7 @@ bool picture_fits(const TheoraMovie& m) {
 
 bool theora_next_picture(MovieSource& source);
 
-bool theora_open(MovieSource& source, int fd, std::string& why) {
+bool theora_open(MovieSource& source, int fd, const std::string& /*name*/, std::string& why) {
   auto* movie = new TheoraMovie;
   movie->fd = fd;
   source.state = movie;
