@@ -23,6 +23,12 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "platform/sdl/sound_decode.h"
 
 namespace {
@@ -96,7 +102,17 @@ void finish(SoundStream& s, SoundRead result, const SoundReport& report) {
   std::vector<int16_t>().swap(s.scratch);
 }
 
+// The decoder runs far ahead of the music; on a busy machine it yields the
+// cores to the main loop and the audio thread, whose first frames it would
+// otherwise delay (a start-up's first iteration late by 10 ms is not presented).
+void lower_priority() {
+#ifdef __linux__
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);  // this thread only, on Linux
+#endif
+}
+
 void decode_rest(SoundStream* s) {
+  lower_priority();
   SoundReport report;
   SoundRead result = SoundRead::kMore;
   while (result == SoundRead::kMore && !s->stop.load(std::memory_order_relaxed)) result = decode_block(*s, report);
