@@ -2,12 +2,12 @@
 // interface, which PulseAudio and PipeWire's pulse server both serve.
 //
 // One playback stream runs from open to close, fed silence when nothing
-// plays, so no play ever waits for a stream to start. The server asks for
-// frames (the write callback) to keep about kBufferMs buffered: enough to ride
-// out a busy machine's scheduling, and it costs nothing in accuracy, since the
-// played frame comes from the server's clock (pa_stream_get_time, interpolated
-// between automatic timing updates, with the buffer and the sink's latency
-// taken off) rather than from counting callbacks. The server also says when
+// plays, so only the first play can find it not yet started. The server asks
+// for frames (the write callback) to keep about kBufferMs buffered: enough to
+// ride out a busy machine's scheduling, and it costs nothing in accuracy,
+// since the played frame comes from the server's clock (its read index from a
+// timing update asked for every 20 ms, less the sink's latency, run on by the
+// time since) rather than from counting callbacks. The server also says when
 // the stream started playing and each time it ran dry (counted for
 // RECORDER_TRACE).
 //

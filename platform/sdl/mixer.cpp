@@ -148,13 +148,6 @@ bool output_started() {
   return mixer.clock.at_ns >= 0;
 }
 
-// The first play of a clip waits, bounded, for the stream to start: music
-// started before then would be heard late while the frame clock already runs.
-void wait_until_started() {
-  const int64_t give_up = monotonic_ns() + kStartWaitNs;
-  while (!output_started() && monotonic_ns() < give_up) sleep_until_ns(monotonic_ns() + kPollNs);
-}
-
 // Returns once the first frame of a clip just started from its beginning is
 // at the speaker, so that a clock started right after runs with the sound.
 void wait_until_audible(int id) {
@@ -203,6 +196,13 @@ void print_trace() {
 }
 
 }  // namespace
+
+// The first play waits, bounded, for the stream to start: sound started
+// before then would be heard late while the frame clock already runs.
+void mixer_wait_until_started() {
+  const int64_t give_up = monotonic_ns() + kStartWaitNs;
+  while (!output_started() && monotonic_ns() < give_up) sleep_until_ns(monotonic_ns() + kPollNs);
+}
 
 void mixer_render(int16_t* out, int frames) {
   std::lock_guard<std::mutex> lock(mixer_lock);
@@ -324,7 +324,7 @@ void mixer_play(int id, bool from_start) {
     if (!v) return;
     is_clip = !v->is_stream;
   }
-  if (is_clip && from_start) wait_until_started();
+  if (is_clip && from_start) mixer_wait_until_started();
   const int64_t from_server = server_played_now();
   {
     std::lock_guard<std::mutex> lock(mixer_lock);

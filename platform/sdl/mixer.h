@@ -13,8 +13,8 @@
 // Threads: mixer_open and mixer_close on the main thread only, while no
 // other thread uses the mixer (close movies first). Every other function is
 // safe from any thread between them. None waits, except mixer_play of a clip
-// from its beginning (see there): never call that holding a lock that the
-// decoding or audio threads take.
+// from its beginning and mixer_wait_until_started (see there): never call
+// those holding a lock that the decoding or audio threads take.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,9 @@ void mixer_stream_finish(int voice);                                // no more d
 // Clip from its position: returns at once, heard from there from now on.
 // Stream: returns at once; heard from its first frame once that reaches the speaker.
 void mixer_play(int voice, bool from_start);
+// Returns once the output plays (bounded, 2 s; at once after the first time). A
+// stream voice started before then would be heard late while its clock stands still.
+void mixer_wait_until_started();
 void mixer_stop(int voice);                       // keeps the heard position
 bool mixer_is_playing(int voice);
 int64_t mixer_heard_frames(int voice);            // position heard; clamped to the voice's length once ended
