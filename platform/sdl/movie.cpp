@@ -200,11 +200,9 @@ void decode_movie(Movie* movie) {
   }
 }
 
-void upload(Movie& m, const MoviePicture& picture) {
-  const uint8_t* y = picture.planes.data();
-  const uint8_t* u = y + static_cast<size_t>(m.width) * m.height;
-  const uint8_t* v = u + static_cast<size_t>(chroma_size(m.width)) * chroma_size(m.height);
-  SDL_UpdateYUVTexture(m.texture, nullptr, y, m.width, u, chroma_size(m.width), v, chroma_size(m.width));
+void upload(Movie& m, MoviePicture& picture) {
+  const PicturePlanes p = picture_planes(picture.planes.data(), m.width, m.height);
+  SDL_UpdateYUVTexture(m.texture, nullptr, p.y, p.y_stride, p.u, p.uv_stride, p.v, p.uv_stride);
 }
 
 // Shows the newest picture due on the movie's clock.

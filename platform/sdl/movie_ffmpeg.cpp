@@ -8,6 +8,9 @@
 // names in a downloaded file to the files next to it, a named pipe among
 // them (which blocks), and a file swapped in after the check is never read.
 //
+// Threads: the state belongs to its MovieSource and so to one thread at a
+// time (movie_decode.h); it has no lock and shares nothing.
+//
 // Packets are read once and queued per stream, so the sound can be decoded
 // ahead of the pictures (and the pictures ahead of the sound) without
 // reading the file twice. Times are in milliseconds from the video stream's

@@ -9,6 +9,9 @@
 // its packet count over the frame rate. The sound's channels are in Vorbis
 // order, which the SoundConverter is told (vorbis_channel_order), so a 5.1
 // track mixes its centre to the middle and its right to the right.
+//
+// Threads: the state belongs to its MovieSource and so to one thread at a
+// time (movie_decode.h); it has no lock and shares nothing.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -36,12 +36,21 @@ struct WaveInfo {
   std::string problem;         // why the walk stopped before a usable data chunk
 };
 
+// The RIFF layout: "RIFF", size, "WAVE", then chunks of a 4-byte id, a 4-byte size and the body
+// (padded to an even length). The "fmt " body: tag, channels, rate, byte rate, block align, bits
+// (16 bytes); WAVE_FORMAT_EXTENSIBLE adds an extension size, valid bits, channel mask and a
+// sub-format GUID (40 bytes in all, an extension of at least 22).
+constexpr size_t kRiffHeaderBytes = 12;
+constexpr size_t kChunkHeaderBytes = 8;
+constexpr size_t kFmtBytes = 16;
+constexpr size_t kExtensibleFmtBytes = 40;
+constexpr uint16_t kExtensionBytes = 22;
 constexpr uint16_t kTagPcm = 0x0001;
 constexpr uint16_t kTagFloat = 0x0003;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
 bool is_riff_wave(const uint8_t* p, size_t size) {
-  return size >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
+  return size >= kRiffHeaderBytes && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
 }
 
 std::string chunk_name(const uint8_t* id) {
@@ -51,15 +60,15 @@ std::string chunk_name(const uint8_t* id) {
 }
 
 void walk_wave(const uint8_t* p, size_t size, WaveInfo& w) {
-  size_t pos = 12;  // invariant: pos <= size; every step moves at least 8 bytes on
-  while (size - pos >= 8) {
+  size_t pos = kRiffHeaderBytes;  // invariant: pos <= size; every step moves at least a chunk header on
+  while (size - pos >= kChunkHeaderBytes) {
     const uint8_t* chunk = p + pos;
     const uint32_t claimed = le32(chunk + 4);
-    const size_t body = pos + 8;
+    const size_t body = pos + kChunkHeaderBytes;
     const size_t available = size - body;
     const size_t present = std::min<uint64_t>(claimed, available);
     if (std::memcmp(chunk, "fmt ", 4) == 0 && !w.has_fmt) {
-      if (present < 16) {
+      if (present < kFmtBytes) {
         w.problem = "the fmt chunk is too short";
         return;
       }
@@ -68,7 +77,7 @@ void walk_wave(const uint8_t* p, size_t size, WaveInfo& w) {
       w.channels = le16(f + 2);
       w.rate = le32(f + 4);
       w.bits = le16(f + 14);
-      if (w.tag == kTagExtensible && present >= 40 && le16(f + 16) >= 22) {
+      if (w.tag == kTagExtensible && present >= kExtensibleFmtBytes && le16(f + 16) >= kExtensionBytes) {
         static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         w.channel_mask = le32(f + 20);
