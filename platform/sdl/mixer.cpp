@@ -114,8 +114,9 @@ int64_t mix_voice(Voice& v, int32_t* out, int64_t frames) {
   const GrowingPcm::Progress extent = clip_extent(v);
   const int64_t take = std::max<int64_t>(0, std::min(frames, extent.frames - v.position));
   for (int64_t done = 0; done < take;) {
+    const int64_t frame = v.position + done;
     int64_t run = take - done;  // a growing clip is read segment by segment
-    const int16_t* source = v.growing ? v.growing->at(v.position + done, run) : v.clip->data() + (v.position + done) * kMixChannels;
+    const int16_t* source = v.growing ? v.growing->at(frame, run) : v.clip->data() + frame * kMixChannels;
     run = std::min(run, take - done);
     for (int64_t i = 0; i < run * kMixChannels; ++i) out[done * kMixChannels + i] += source[i];
     done += run;
