@@ -131,7 +131,7 @@ TEST_F(StreamPlayback, SetTimePastTheDecodedPartWaitsForTheDecoderAndLandsThere)
   EXPECT_LT(millis() - before, 100);
   EXPECT_EQ(sound_position_ms(sound), 2000);
 
-  // Twenty seconds in, while the decoder holds at about five and a half: the set-time waits for it.
+  // Twenty seconds in, while the decoder holds at about six: the set-time waits for it.
   std::thread opener([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     gate.open();
