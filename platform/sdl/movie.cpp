@@ -19,8 +19,9 @@
 // Lock order: a movie's lock, then the mixer's (clock_ms asks the mixer for
 // the heard position with the movie lock held), never the other way round;
 // no two movie locks are ever held together. Nothing waits while holding a
-// movie lock: mixer_play and mixer_stop (which may wait for the device) are
-// called after it is released, and the decoder's idle wait releases it.
+// movie lock: mixer_wait_until_started, mixer_play and mixer_stop (the
+// first two may wait for the output) are called with no movie lock held,
+// and the decoder's idle wait releases it.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -260,7 +261,7 @@ bool resume_movie(Movie& m) {
   return false;
 }
 
-// Plays the movie's sound; with m.lock not held, as mixer_play may wait for the device.
+// Plays the movie's sound; with m.lock not held, as mixer_play may wait for the output.
 void play_sound(Movie& m, bool from_start) {
   mixer_play(m.voice, from_start);
   std::lock_guard<std::mutex> hold(m.lock);
@@ -356,7 +357,8 @@ int open_movie(const char* file_name) {
 int play_movie(int image) {
   Movie* m = movie_at(image);
   if (!m || !m->source) return -1;
-  if (m->voice >= 0) mixer_wait_until_started();  // before the lock: the decoder must not wait with us
+  // Before the lock: the wait for the output to start must not hold up the decoder.
+  if (m->voice >= 0) mixer_wait_until_started();
   bool start_sound;
   {
     std::lock_guard<std::mutex> hold(m->lock);
