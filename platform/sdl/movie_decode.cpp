@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "platform/sdl/mixer.h"
+#include "platform/sdl/system.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ bool is_ogg(int fd) {
 
 MovieSource* movie_source_open(const std::string& path, std::string& why) {
   av_log_set_level(AV_LOG_QUIET);  // FFmpeg's own chatter: a failure is told in one line by the caller
-  // O_NONBLOCK: opening a named pipe must not wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Opened without blocking: a named pipe must not wait for a writer.
+  const int fd = open_read_only(path);
   if (fd < 0) {
     why = std::strerror(errno);
     return nullptr;

@@ -36,6 +36,7 @@
 #include "sound_decode.h"
 
 #include "mixer.h"  // kMixRate, kMixChannels only
+#include "system.h"  // open_read_only
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -986,7 +987,7 @@ bool decode_checked(const uint8_t* data, size_t size, std::vector<int16_t>& out,
 
 // Reads a whole regular file; false with the reason otherwise.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_read_only(path);
   if (fd < 0) {
     why = std::strerror(errno);
     return false;
