@@ -1,24 +1,20 @@
 // clock_windows.cpp — the millisecond count on the performance counter and
-// absolute sleeps on a high-resolution waitable timer.
+// absolute sleeps on Sleep with the system tick raised to 1 ms.
 //
 // A plain Sleep(1) lasts a whole system tick (15.6 ms by default), which would
-// turn the pacer's 1 ms waits into 16 ms ones. system_start raises the tick to
-// 1 ms for the run; the sleeps themselves use a waitable timer created with
-// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION where Windows has it (10 1803 and later),
-// else an ordinary one that then follows the raised tick.
+// turn the pacer's 1 ms waits into 16 ms ones: system_start raises the tick to
+// 1 ms (timeBeginPeriod) for the run. Sleep then ends within about a
+// millisecond of its time. A high-resolution waitable timer was tried too: under
+// Wine 8 a 1 ms wait on it took 3.7 ms on average against 1.7 ms for Sleep(1),
+// and a sleep to an absolute time only needs to end soon after it, not exactly.
 #include <windows.h>
 
 #include "platform/clock.h"
 #include "platform/sdl/internal.h"
 
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-
 namespace {
 
 int64_t start_ns = -1;
-thread_local HANDLE timer = nullptr;  // one per thread: a waitable timer serves one waiter
 
 int64_t raw_ns() {
   static const int64_t frequency = [] {
@@ -33,12 +29,6 @@ int64_t raw_ns() {
   return c / frequency * 1000000000 + c % frequency * 1000000000 / frequency;
 }
 
-HANDLE sleep_timer() {
-  if (!timer) timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-  if (!timer) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-  return timer;
-}
-
 }  // namespace
 
 void clock_start() { start_ns = raw_ns(); }
@@ -51,17 +41,9 @@ int64_t monotonic_ns() {
 int millis() { return static_cast<int>((monotonic_ns() / 1000000) & 0x7fffffff); }
 
 void sleep_until_ns(int64_t t) {
-  // A timer may fire a little early; wait again for what is left.
-  for (int64_t left = t - monotonic_ns(); left > 0; left = t - monotonic_ns()) {
-    HANDLE h = sleep_timer();
-    LARGE_INTEGER due;
-    due.QuadPart = -((left + 99) / 100);  // relative, in 100 ns units
-    if (h && SetWaitableTimer(h, &due, 0, nullptr, nullptr, FALSE)) {
-      WaitForSingleObject(h, INFINITE);
-    } else {
-      Sleep(static_cast<DWORD>((left + 999999) / 1000000));
-    }
-  }
+  // Whole milliseconds, rounded up; Sleep may also end a little early, so wait again for what is left.
+  for (int64_t left = t - monotonic_ns(); left > 0; left = t - monotonic_ns())
+    Sleep(static_cast<DWORD>((left + 999999) / 1000000));
 }
 
 void sleep_ms(int ms) {

@@ -12,6 +12,7 @@ import math
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import statistics
@@ -23,6 +24,14 @@ import unittest
 
 MUSIC_RECORDER = os.environ.get("MUSIC_RECORDER", "")
 MOVIE_RECORDER = os.environ.get("MOVIE_RECORDER", "")
+# The Windows build runs under Wine: RECORDER_COMMAND_PREFIX="/usr/lib/wine/wine64" and RECORDER_SYSTEM=windows.
+COMMAND_PREFIX = shlex.split(os.environ.get("RECORDER_COMMAND_PREFIX", ""))
+ON_WINDOWS = os.environ.get("RECORDER_SYSTEM", "") == "windows"
+
+
+def linux_only(reason):
+    """Skips a test that checks something only the Linux build has."""
+    return unittest.skipIf(ON_WINDOWS, "Linux only: " + reason)
 
 NOTE_FILE = "Normal_Easy.csv"
 BACKUP_FILE = "Normal_Easy.csv.bak"
@@ -141,7 +150,8 @@ class Recorder:
                 self.env[key] = value
         self.log_path = os.path.join(_scratch_dir("log"), "stderr.txt")
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(list(user_command) + [self.binary], cwd=self.folder, env=self.env,
+            self.proc = subprocess.Popen(list(user_command) + COMMAND_PREFIX + [self.binary], cwd=self.folder,
+                                         env=self.env,
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         _started.append(self.proc)
         _recorders.append(self.proc)
@@ -585,7 +595,8 @@ class PulseServer:
 
     def client_env(self):
         """What a recorder needs to play through this server."""
-        return {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
+        # Under Wine, SDL's WASAPI output goes through Wine's PulseAudio driver to the same server.
+        return {"SDL_AUDIODRIVER": "wasapi" if ON_WINDOWS else "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
 
     def start_capture(self):
         path = os.path.join(_scratch_dir("capture"), "capture.raw")
