@@ -13,11 +13,8 @@
 #include "platform/sdl/system.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -29,13 +26,6 @@ constexpr DWORD kConsoleGraceMs = 4500;  // Windows ends a process 5 s after a c
 HANDLE instance_mutex = nullptr;
 HANDLE platform_ended = nullptr;  // manual-reset event, set by system_end
 bool timer_raised = false;
-
-std::wstring to_wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
-  return wide;
-}
 
 BOOL WINAPI on_console_event(DWORD event) {
   SDL_Event quit{};
