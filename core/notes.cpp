@@ -1,5 +1,6 @@
 #include "core/notes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,15 +26,15 @@ void report_write_error(const char* reason) {
   }
 }
 
-// Writes one whole record straight to the file descriptor, or nothing: a write
-// cut short by a full disk is taken back, so the file never holds a torn line.
-bool write_record(FILE* note_file, const char* record, size_t length) {
-  const int fd = fileno(note_file);
+}  // namespace
+
+bool write_record(int fd, const char* record, size_t length, WriteCall write_call) {
   const off_t before = lseek(fd, 0, SEEK_CUR);
   size_t written = 0;
   while (written < length) {
-    const ssize_t n = write(fd, record + written, length - written);
+    const ssize_t n = write_call(fd, record + written, length - written);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // no room and no error: errno would still hold some older failure
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
@@ -43,8 +44,6 @@ bool write_record(FILE* note_file, const char* record, size_t length) {
   errno = saved;
   return false;
 }
-
-}  // namespace
 
 void refresh_key_counters(int counters[kKeyCount]) {
   uint8_t state[kKeyCount] = {};
@@ -69,15 +68,39 @@ int choose_position(const PositionHistory& history) {
 }
 
 FILE* open_note_file() {
+  // Only a regular file is a previous take: a directory or a FIFO of that name is
+  // neither renamed nor opened, and the run stops with the write error.
   struct stat existing {};
-  if (stat(kNoteFileName, &existing) == 0 && existing.st_size > 0 &&
-      std::rename(kNoteFileName, kNoteBackupName) != 0) {
-    std::fprintf(stderr, "note file: cannot keep the previous take as %s: %s\n", kNoteBackupName,
-                 std::strerror(errno));
+  if (stat(kNoteFileName, &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      std::fprintf(stderr, "note file: %s is not a regular file\n", kNoteFileName);
+      return nullptr;
+    }
+    if (existing.st_size > 0 && std::rename(kNoteFileName, kNoteBackupName) != 0) {
+      std::fprintf(stderr, "note file: cannot keep the previous take as %s: %s\n", kNoteBackupName,
+                   std::strerror(errno));
+      return nullptr;
+    }
+  }
+  // O_NONBLOCK keeps a FIFO that appeared since the look above from holding the start
+  // until a reader comes; the check after the open catches it and anything else irregular.
+  const int fd = open(kNoteFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
     return nullptr;
   }
-  FILE* file = std::fopen(kNoteFileName, "wb");
-  if (!file) std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    std::fprintf(stderr, "note file: %s is not a regular file\n", kNoteFileName);
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
+    close(fd);
+  }
   return file;  // records bypass its buffer: each reaches the system as it is captured
 }
 
@@ -87,7 +110,7 @@ void capture_note(FILE* note_file, int frame_counter, PositionHistory& history) 
   // Explicit CR LF: the file format has it on every system.
   char record[32];
   const int length = std::snprintf(record, sizeof record, "%d,%d,\r\n", frame, position);
-  if (!write_record(note_file, record, static_cast<size_t>(length))) report_write_error(std::strerror(errno));
+  if (!write_record(fileno(note_file), record, static_cast<size_t>(length))) report_write_error(std::strerror(errno));
   log_print("[%d,%d,]\n", frame, position);
   history.before_previous = history.previous;
   history.previous = position;

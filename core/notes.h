@@ -6,6 +6,9 @@
 // first failure prints "書き込みエラー" into the on-screen log, and the run goes on.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "platform/input.h"
@@ -23,5 +26,10 @@ bool position_allowed(int candidate, const PositionHistory& history);
 int choose_position(const PositionHistory& history);  // uniform over the allowed positions 1..8
 
 FILE* open_note_file();  // keeps a non-empty previous take as the backup, then creates the file empty; null on failure
+// Writes one whole record straight to fd, or nothing: a write cut short by a full
+// disk is taken back, so the file never holds a torn line. On failure errno says why.
+// write_call stands in for write(2) in tests.
+using WriteCall = ssize_t (*)(int fd, const void* bytes, size_t count);
+bool write_record(int fd, const char* record, size_t length, WriteCall write_call = ::write);
 void capture_note(FILE* note_file, int frame_counter, PositionHistory& history);
 void reset_note_write_error();  // for a new run in the same process (tests)

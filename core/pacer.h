@@ -14,5 +14,11 @@ struct PacerState {
   float measured_fps = 0.0f;
 };
 
-void pace(PacerState& pacer);
+void pace(PacerState& pacer);  // sleeps at most one slot, so a close or a quit is seen soon whatever the clock says
+
+// The millisecond count is 31 bits and wraps to 0 after 2^31 ms (24.8 days of one run):
+// times are kept modulo 2^31 and differences read as signed 31-bit values, so that
+// arithmetic on them stays right across the wrap.
+int wrap_millis(long long ms);          // ms modulo 2^31: 0 .. 2^31 - 1
+int millis_between(int from, int to);   // to - from modulo 2^31, as -2^30 .. 2^30 - 1
 void draw_fps_readout(const PacerState& pacer, int x, int y);

@@ -1,5 +1,6 @@
 #include "core/recorder.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "core/notes.h"
@@ -18,6 +19,7 @@ constexpr int kFpsReadoutX = 540, kFpsReadoutY = 465;
 // catches up without waiting for the blank.
 constexpr double kSkipFramePeriodMs = 16.66666666;
 constexpr double kSkipMarginMs = 10.0;
+constexpr double kMillisWrap = 2147483648.0;  // the millisecond count wraps to 0 here
 
 void show_message_and_wait(const char* message) {
   log_print("%s", message);
@@ -28,8 +30,14 @@ void show_message_and_wait(const char* message) {
 bool behind_schedule(int frame_counter, int start_ms) {
   // Time the window spent inactive does not count: after a hold-up the
   // readouts come back at once instead of minutes later.
-  const long elapsed = static_cast<long>(millis()) - start_ms - held_inactive_ms();
-  return frame_counter * kSkipFramePeriodMs + kSkipMarginMs < static_cast<double>(elapsed);
+  const long long elapsed = static_cast<long long>(millis()) - start_ms - held_inactive_ms();
+  const double due = frame_counter * kSkipFramePeriodMs + kSkipMarginMs;
+  // Lateness modulo 2^31 as a signed 31-bit value, so the test holds across the wrap of the
+  // millisecond count; any lateness under 2^30 ms (12 days) is taken exactly.
+  double late = std::fmod(static_cast<double>(elapsed) - due, kMillisWrap);
+  if (late >= kMillisWrap / 2) late -= kMillisWrap;
+  if (late < -kMillisWrap / 2) late += kMillisWrap;
+  return late > 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/pacer.h"
 #include "platform/input.h"
 #include "platform/sound.h"
 #include "platform/text.h"
@@ -16,7 +17,7 @@ constexpr double kIterationMs = 16.66666603088379;  // 1000/60 as a float, used 
 constexpr int kToleranceMs = 20;
 
 int music = -1;
-int check_counter = 0;
+long long check_counter = 0;  // 64 bits: one increment per iteration never reaches the end
 int corrections = 0;
 
 int open_and_start_music() {
@@ -37,14 +38,15 @@ int open_and_start_music() {
 void drift_step() {
   if (check_counter % kCheckPeriod == kCheckPeriod - 1) {
     const int heard_ms = sound_position_ms(music);
-    const int expected_ms = static_cast<int>(check_counter * kIterationMs);
-    if (std::abs(heard_ms - expected_ms) > kToleranceMs) {
+    // In 31 bits like the millisecond count: the expected time passes 2^31 ms after 24.8 days.
+    const int expected_ms = wrap_millis(static_cast<long long>(check_counter * kIterationMs));
+    if (std::abs(millis_between(expected_ms, heard_ms)) > kToleranceMs) {
       stop_sound(music);
       set_sound_position_ms(expected_ms, music);
       play_sound(music, 0);
       ++corrections;
       if (std::getenv("RECORDER_TRACE"))
-        std::fprintf(stderr, "music: heard %d ms, expected %d ms at iteration %d: moved\n", heard_ms,
+        std::fprintf(stderr, "music: heard %d ms, expected %d ms at iteration %lld: moved\n", heard_ms,
                      expected_ms, check_counter);
     }
   }
@@ -62,3 +64,5 @@ void reset_music_track() {
   check_counter = 0;
   corrections = 0;
 }
+
+void set_music_check_counter(long long n) { check_counter = n; }

@@ -9,3 +9,4 @@
 MediaTrack music_track();
 int music_drift_corrections();  // how many times the music was moved this run
 void reset_music_track();       // back to the state at program start (tests)
+void set_music_check_counter(long long n);  // as if n drift steps had run (tests: long runs)

@@ -68,7 +68,6 @@ uint8_t scancode_to_code[SDL_NUM_SCANCODES];
 bool table_ready = false;
 bool pressed_since_read[kKeyCount];  // latches a key-down until the next read
 bool answer_seen = false;            // a press that answers the wait for a key
-int buttons_held = 0;                // mouse and gamepad buttons currently down
 
 void build_table() {
   if (table_ready) return;
@@ -93,13 +92,30 @@ bool any_key_down() {
   return false;
 }
 
+bool any_joystick_button_down() {
+  if (!SDL_WasInit(SDL_INIT_JOYSTICK)) return false;
+  for (int device = 0; device < SDL_NumJoysticks(); ++device) {
+    SDL_Joystick* joystick = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(device));
+    if (!joystick) continue;  // not opened: its presses never reach us either
+    for (int button = 0; button < SDL_JoystickNumButtons(joystick); ++button)
+      if (SDL_JoystickGetButton(joystick, button)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+// Read from what is held now rather than counted from events: a button-up that never
+// comes (a pad pulled out mid-press, a release the window did not see) cannot hold the wait.
+bool everything_released() {
+  const bool mouse_down = SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetGlobalMouseState(nullptr, nullptr) != 0;
+  return !any_key_down() && !mouse_down && !any_joystick_button_down();
+}
 
 void input_reset() {
   build_table();
   std::memset(pressed_since_read, 0, sizeof pressed_since_read);
   answer_seen = false;
-  buttons_held = 0;
 }
 
 void input_handle_event(const SDL_Event& event) {
@@ -113,17 +129,9 @@ void input_handle_event(const SDL_Event& event) {
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
-      ++buttons_held;
       if (click_inside_window(event.button)) answer_seen = true;
       break;
-    case SDL_JOYBUTTONDOWN:
-      ++buttons_held;
-      answer_seen = true;
-      break;
-    case SDL_MOUSEBUTTONUP:
-    case SDL_JOYBUTTONUP:
-      if (buttons_held > 0) --buttons_held;
-      break;
+    case SDL_JOYBUTTONDOWN: answer_seen = true; break;
     default: break;
   }
 }
@@ -151,7 +159,7 @@ void wait_for_key() {
   for (;;) {
     handle_pending_events();
     if (window_was_closed()) return;
-    if (!any_key_down() && buttons_held == 0) break;
+    if (everything_released()) break;
     sleep_ms(1);
   }
   answer_seen = false;

@@ -25,6 +25,7 @@ void handle_pending_events();     // dispatches every queued event; sets the clo
 // Input (input.cpp): sees every event first-hand so quick taps are not lost.
 void input_handle_event(const SDL_Event& event);
 void input_reset();
+bool everything_released();       // no key, mouse button or joystick button held right now
 
 // Text (text.cpp): start-up finds and opens the fonts; present draws the log.
 int text_start();                 // -1 with one stderr line when no usable font

@@ -16,16 +16,15 @@
 
 #include "platform/sdl/internal.h"
 #include "platform/sdl/system.h"
+#include "platform/sdl/text_layout.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
 namespace {
 
 constexpr int kFontPixels = 16;
-constexpr int kHalfWidth = 8, kFullWidth = 16;
 constexpr int kRowHeight = 16;
 constexpr int kVisibleRows = kScreenHeight / kRowHeight;  // 30
-constexpr size_t kMaxDrawText = 2047, kMaxLogText = 1023;
 
 TTF_Font* regular_font = nullptr;  // the log: weight 400
 TTF_Font* bold_font = nullptr;     // readouts: weight 600
@@ -38,30 +37,6 @@ struct LogRow {
 };
 std::deque<LogRow> log_rows;
 bool log_has_text = false;
-
-// Decodes one UTF-8 character; malformed bytes come out as U+FFFD one byte at a time.
-char32_t next_char(const std::string& text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-  for (int k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return c;
-}
-
-// Half-width: ASCII and the half-width katakana block, as on a Shift-JIS screen.
-int char_width(char32_t c) { return (c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F)) ? kHalfWidth : kFullWidth; }
 
 TTF_Font* open_font(const FontChoice& choice, int style) {
   TTF_Font* font = TTF_OpenFontIndex(choice.file.c_str(), kFontPixels, choice.face);
@@ -131,32 +106,16 @@ void new_log_row() {
 
 void append_to_log(const std::string& text) {
   if (log_rows.empty()) log_rows.emplace_back();
-  for (size_t i = 0; i < text.size();) {
-    const size_t start = i;
-    const char32_t c = next_char(text, i);
-    if (c == '\n') {
-      new_log_row();
-      continue;
-    }
-    const int width = char_width(c);
-    if (log_rows.back().width + width > kScreenWidth) new_log_row();  // never split a character
+  const std::vector<LogPiece> pieces = wrap_log_text(text, log_rows.back().width, kScreenWidth);
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    if (p > 0) new_log_row();
+    if (pieces[p].text.empty()) continue;
     LogRow& row = log_rows.back();
-    row.text.append(text, start, i - start);
-    row.width += width;
+    row.text += pieces[p].text;
+    row.width += pieces[p].width;
     drop_row_texture(row);
   }
   if (!text.empty()) log_has_text = true;
-}
-
-std::string format_text(size_t limit, const char* format, va_list args) {
-  std::vector<char> buffer(limit + 1);
-  const int length = std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  if (length < 0) return {};
-  // Cut at a character boundary if the text was longer than the limit.
-  size_t end = std::min(static_cast<size_t>(length), limit);
-  if (static_cast<size_t>(length) > limit)
-    while (end > 0 && (static_cast<unsigned char>(buffer[end]) & 0xC0) == 0x80) --end;
-  return std::string(buffer.data(), end);
 }
 
 }  // namespace
@@ -205,7 +164,7 @@ int draw_text(int x, int y, Color color, const char* format, ...) {
   hold_while_inactive();
   va_list args;
   va_start(args, format);
-  const std::string text = format_text(kMaxDrawText, format, args);
+  const std::string text = format_text(kMaxDrawTextBytes, format, args);
   va_end(args);
   for (size_t i = 0; i < text.size() && x < kScreenWidth;) {
     const char32_t c = next_char(text, i);
@@ -224,7 +183,7 @@ int draw_text(int x, int y, Color color, const char* format, ...) {
 int log_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = format_text(kMaxLogText, format, args);
+  const std::string text = format_text(kMaxLogTextBytes, format, args);
   va_end(args);
   append_to_log(text);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -39,7 +40,7 @@ double sound_now(const Sound& s) {
 void reset(const Script& script) {
   the_script = script;
   the_record = Record{};
-  clock_ms = 0;
+  clock_ms = script.start_ms;
   held_ms = 0;
   closed = false;
   sounds.clear();
@@ -93,7 +94,7 @@ void clear_screen() {
 void present() {
   the_record.events.push_back("present");
   ++the_record.presents;
-  the_record.presents_at.emplace_back(the_record.iterations - 1, static_cast<int>(clock_ms));
+  the_record.presents_at.emplace_back(the_record.iterations - 1, clock_ms);
   const double period = 1000.0 / 60.0;
   clock_ms = (std::floor(clock_ms / period + 1e-9) + 1) * period;  // the next blank
 }
@@ -109,7 +110,7 @@ void read_keyboard(uint8_t state[kKeyCount]) {
 void wait_for_key() { the_record.events.push_back("wait_key"); }
 
 // clock.h
-int millis() { return static_cast<int>(clock_ms); }
+int millis() { return static_cast<int>(static_cast<int64_t>(clock_ms) & 0x7fffffff); }
 void sleep_ms(int ms) {
   the_record.sleeps.push_back(ms);
   if (ms > 0) clock_ms += ms;

@@ -1,7 +1,8 @@
 // fake_platform.h — a scripted platform for testing the core and the tracks without a window.
 //
 // Time is virtual: it moves only through sleeps, presents (to the next 60 Hz
-// blank), per-iteration work and scripted hold-ups. Keys are scripted by
+// blank), per-iteration work and scripted hold-ups. The millisecond count is
+// that time in 31 bits, so it wraps to 0 as the real one does after 24.8 days. Keys are scripted by
 // iteration (one iteration = one keyboard read). Everything the program
 // draws, prints, presents and plays is recorded in order.
 #pragma once
@@ -32,6 +33,7 @@ struct Script {
   double work_ms_per_iteration = 0.0;    // virtual time each iteration costs besides waits
   std::set<std::string> loadable_sounds; // names that load
   double sound_rate = 1.0;
+  double start_ms = 0;                   // virtual time at reset; the millisecond count is it modulo 2^31
 };
 
 struct Record {
@@ -41,7 +43,7 @@ struct Record {
   std::vector<int> sleeps;
   int presents = 0;
   int iterations = 0;                     // keyboard reads
-  std::vector<std::pair<int, int>> presents_at;  // (iteration, virtual ms) of each present
+  std::vector<std::pair<int, double>> presents_at;  // (iteration, virtual ms) of each present
   std::vector<std::string> sound_calls;   // "load name", "play h from_start", "stop h", "seek h ms"
   std::vector<int> random_bounds;
 };

@@ -1,6 +1,9 @@
 // The frame pacer: its slots, its per-window schedule and the rate it shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/pacer.h"
 #include "tests/core/fake_platform.h"
 
@@ -35,6 +38,35 @@ TEST(Pacer, LateIterationDoesNotSleepAndLatenessIsNotCarried) {
   pace(pacer);                                      // slot 3 at 50: still past
   pace(pacer);                                      // slot 4 at 66: sleeps 10
   EXPECT_EQ(fake::record().sleeps.back(), 10);
+}
+
+// The millisecond count wraps to 0 after 2^31 ms (24.8 days). A run that crosses the wrap
+// paces exactly as one that starts at 0: the same sleeps, none longer than one slot, and
+// the same measured rate.
+TEST(Pacer, PacesAcrossTheWrapOfTheMillisecondCountAsAnywhereElse) {
+  constexpr double kWrap = 2147483648.0;
+  const auto run = [](double start_ms, std::vector<float>& rates) {
+    fake::Script script;
+    script.start_ms = start_ms;
+    fake::reset(script);
+    PacerState pacer;
+    for (int i = 0; i < 600; ++i) {
+      pace(pacer);
+      if (pacer.index == 1) rates.push_back(pacer.measured_fps);
+      fake::advance_ms(i % 7 == 3 ? 25 : 1);  // now and then an iteration runs past its slot
+    }
+    return fake::record().sleeps;
+  };
+  std::vector<float> reference_rates;
+  const std::vector<int> reference = run(0, reference_rates);
+  for (const double start : {kWrap - 1, kWrap - 17, kWrap - 500, kWrap - 983, kWrap - 984, 2 * kWrap - 300}) {
+    SCOPED_TRACE(start);
+    std::vector<float> rates;
+    const std::vector<int> sleeps = run(start, rates);
+    EXPECT_EQ(sleeps, reference);
+    EXPECT_EQ(rates, reference_rates);
+    EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](int ms) { return ms <= 17; }));
+  }
 }
 
 TEST(Pacer, ReadoutShowsZeroUntilTheFirstWholeWindowThenTwoDecimals) {

@@ -1,11 +1,16 @@
 // The main loop: start-up paths, note capture through the loop, readouts and the skip test.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "tests/core/test_support.h"
 
@@ -172,17 +177,77 @@ TEST_F(RecorderTest, BackupThatCannotBeMadeStopsTheRunWithTheFileUntouched) {
   EXPECT_TRUE(fake::record().sound_calls.empty());
 }
 
+// Something other than a regular file in the note file's place: the run stops with the
+// message and the thing stays as it was, neither renamed nor opened for good.
+TEST_F(RecorderTest, NoteFileThatIsNotARegularFileShowsWriteErrorAndIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool(const std::filesystem::file_status&)> still_there;
+  };
+  const Case cases[] = {
+      {"directory",
+       [] {
+         std::filesystem::create_directory(kNoteFileName);
+         std::ofstream(std::string(kNoteFileName) + "/inside") << "x";
+       },
+       [](const std::filesystem::file_status& s) {
+         return std::filesystem::is_directory(s) && std::filesystem::exists(std::string(kNoteFileName) + "/inside");
+       }},
+      {"FIFO", [] { ASSERT_EQ(mkfifo(kNoteFileName, 0644), 0); },
+       [](const std::filesystem::file_status& s) { return std::filesystem::is_fifo(s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(kNoteFileName);
+    std::filesystem::remove_all(kNoteBackupName);
+    c.make();
+    // Should the recorder wait for a reader of the FIFO, one comes after two seconds, so
+    // the fault shows as a failed check here rather than a test that never ends.
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done) return;
+      const int fd = open(kNoteFileName, O_RDONLY | O_NONBLOCK);
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (fd >= 0) close(fd);
+    });
+    fake::Script script;
+    script.keys_down = escape_at(3, {{0, {kKeySpace}}});
+    EXPECT_EQ(run_music(script), 0);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(c.still_there(std::filesystem::symlink_status(kNoteFileName)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kNoteBackupName)));
+    const auto& events = fake::record().events;
+    const std::vector<std::string> tail(events.end() - std::min<size_t>(4, events.size()), events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"log:書き込みエラー", "present", "wait_key", "end"}));
+    EXPECT_TRUE(fake::record().sound_calls.empty());
+  }
+}
+
 TEST_F(RecorderTest, FailedWritesShowTheErrorOnceAndTheRunGoesOn) {
-  std::filesystem::create_symlink("/dev/full", kNoteFileName);
-  fake::Script script;
-  script.keys_down = escape_at(10, {{2, {kKeySpace}}, {5, {kKeySpace}}});
-  EXPECT_EQ(run_music(script), 0);
-  const std::string& log = fake::record().log;
-  EXPECT_EQ(log.find("書き込みエラー"), log.rfind("書き込みエラー"));
-  EXPECT_NE(log.find("書き込みエラー"), std::string::npos);
-  EXPECT_NE(log.find("[0,"), std::string::npos);  // both notes still echoed
-  EXPECT_NE(log.find("[-3,"), std::string::npos);
-  EXPECT_GT(fake::record().presents, 5);
+  // A file-size limit of 0 makes every write fail, as a full disk does (EFBIG for ENOSPC).
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{0, 0};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    fake::Script script;
+    script.keys_down = escape_at(10, {{2, {kKeySpace}}, {5, {kKeySpace}}});
+    const bool ran = run_music(script) == 0;
+    const std::string& log = fake::record().log;
+    const bool error_once = log.find("書き込みエラー") != std::string::npos &&
+                            log.find("書き込みエラー") == log.rfind("書き込みエラー");
+    const bool both_echoed = log.find("[0,") != std::string::npos && log.find("[-3,") != std::string::npos;
+    _exit(ran && error_once && both_echoed && fake::record().presents > 5 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the error is not shown once, or the run did not go on";
+  EXPECT_EQ(read_file(kNoteFileName), "");
 }
 
 TEST_F(RecorderTest, FullDiskLeavesOutWholeRecordsNeverTornOnes) {
@@ -208,33 +273,50 @@ TEST_F(RecorderTest, FullDiskLeavesOutWholeRecordsNeverTornOnes) {
   EXPECT_EQ(read_file(kNoteFileName).size(), 14u);
 }
 
+// Start times of the virtual clock: 0, and just below the wrap of the 31-bit millisecond
+// count (24.8 days into a run), so that the wrap falls inside the run.
+constexpr double kWrapMs = 2147483648.0;
+
 TEST_F(RecorderTest, LoopHoldsSixtyIterationsPerSecondWhenEveryFramePresents) {
-  fake::Script script;
-  script.work_ms_per_iteration = 2.0;
-  script.keys_down = escape_at(601);
-  run_music(script);
-  const auto& presents = fake::record().presents_at;
-  ASSERT_EQ(presents.size(), 601u);
-  // 600 frames after the first present: ten seconds of blanks.
-  EXPECT_NEAR(presents.back().second - presents.front().second, 10000, 17);
+  for (const double start : {0.0, kWrapMs - 3000, kWrapMs - 500, kWrapMs - 1}) {
+    SCOPED_TRACE(start);
+    fake::Script script;
+    script.start_ms = start;
+    script.work_ms_per_iteration = 2.0;
+    script.keys_down = escape_at(601);
+    run_music(script);
+    const auto& presents = fake::record().presents_at;
+    ASSERT_EQ(presents.size(), 601u);
+    // 600 frames after the first present: ten seconds of blanks.
+    EXPECT_NEAR(presents.back().second - presents.front().second, 10000, 17);
+    const auto& sleeps = fake::record().sleeps;
+    EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](int ms) { return ms <= 17; }));  // never more than one slot
+    EXPECT_EQ(fake::record().texts.back(), "text 540,450,00ffff:  600[ﾌﾚｰﾑ]");
+    EXPECT_EQ(fake::record().texts[fake::record().texts.size() - 2], "text 540,465,00ffff:FPS[60.00]");
+  }
 }
 
 TEST_F(RecorderTest, StallSkipsPresentsUntilTheLoopCatchesUp) {
-  fake::Script script;
-  script.work_ms_per_iteration = 1.0;
-  script.stall_before = {{100, 100}};  // the loop is stuck a tenth of a second
-  script.keys_down = escape_at(200, {{101, {kKeySpace}}});
-  run_music(script);
-  std::vector<int> presented;
-  for (auto& p : fake::record().presents_at) presented.push_back(p.first);
-  const auto presented_in = [&](int from, int to) {
-    return std::count_if(presented.begin(), presented.end(), [=](int i) { return i >= from && i < to; });
-  };
-  EXPECT_EQ(presented_in(0, 100), 100);
-  EXPECT_EQ(presented_in(100, 102), 0);      // behind schedule: nothing drawn or presented
-  EXPECT_GT(presented_in(102, 115), 0);      // skipped iterations do not wait, so the loop catches up
-  EXPECT_EQ(presented_in(120, 200), 80);
-  EXPECT_EQ(recorded_frames(read_file(kNoteFileName)), (std::vector<int>{96}));  // notes go on meanwhile
+  // The last start puts the wrap inside the stall.
+  for (const double start : {0.0, kWrapMs - 5000, kWrapMs - 1700}) {
+    SCOPED_TRACE(start);
+    fake::Script script;
+    script.start_ms = start;
+    script.work_ms_per_iteration = 1.0;
+    script.stall_before = {{100, 100}};  // the loop is stuck a tenth of a second
+    script.keys_down = escape_at(200, {{101, {kKeySpace}}});
+    run_music(script);
+    std::vector<int> presented;
+    for (auto& p : fake::record().presents_at) presented.push_back(p.first);
+    const auto presented_in = [&](int from, int to) {
+      return std::count_if(presented.begin(), presented.end(), [=](int i) { return i >= from && i < to; });
+    };
+    EXPECT_EQ(presented_in(0, 100), 100);
+    EXPECT_EQ(presented_in(100, 102), 0);  // behind schedule: nothing drawn or presented
+    EXPECT_GT(presented_in(102, 115), 0);  // skipped iterations do not wait, so the loop catches up
+    EXPECT_EQ(presented_in(120, 200), 80);
+    EXPECT_EQ(recorded_frames(read_file(kNoteFileName)), (std::vector<int>{96}));  // notes go on meanwhile
+  }
 }
 
 TEST_F(RecorderTest, InactiveHoldDoesNotStopTheReadouts) {

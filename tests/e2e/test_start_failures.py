@@ -1,6 +1,7 @@
 """Runs that cannot go ahead: a message and a wait for an answer, or a quick exit with status 255."""
 import os
 import shutil
+import stat
 import subprocess
 import time
 
@@ -111,6 +112,20 @@ class StartFailures(harness.RecorderTest):
         self.assert_records(run.notes(), 1)
         self.assertEqual(len(run.stderr().splitlines()), 1, run.stderr())
 
+
+    def test_note_file_that_is_not_a_regular_file_shows_a_message_and_is_left_alone(self):
+        # A FIFO must not hold the start until a reader comes; neither thing becomes the backup.
+        cases = [("directory", os.mkdir, os.path.isdir), ("FIFO", os.mkfifo, lambda p: stat.S_ISFIFO(os.stat(p).st_mode))]
+        for name, make, still_there in cases:
+            with self.subTest(name):
+                folder = harness.music_folder()
+                make(os.path.join(folder, NOTE_FILE))
+                run = Recorder(folder=folder)
+                self.wait_for_message(run, WRITE_ERROR)
+                tap_key("space")
+                self.assertEqual(run.wait(), 0, run.stderr())
+                self.assertTrue(still_there(run.path(NOTE_FILE)), "the %s was changed" % name)
+                self.assertFalse(os.path.lexists(run.path(BACKUP_FILE)))
 
 if __name__ == "__main__":
     harness.main()
