@@ -26,3 +26,7 @@ set(PKG_CONFIG_ARGN --static)
 
 # One .exe that needs only Windows' own DLLs: the C and C++ runtimes and winpthreads linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# printf and friends with C99 formats (%zu, %lld) instead of the old msvcrt.dll ones.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
