@@ -42,3 +42,8 @@ ssize_t pread(int fd, void* buffer, size_t count, int64_t offset) {
   return got;
 }
 
+
+bool path_exists(const std::string& utf8_path) {
+  const std::wstring wide = to_wide(utf8_path);
+  return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}

@@ -3,7 +3,8 @@
 //      whose family is MS Gothic (the file also holds MS UI Gothic and MS PGothic,
 //      which are not monospaced);
 //   2. a face named MS Gothic in any installed font file;
-//   3. any installed monospaced face that has kana.
+//   3. any installed face with kana whose half-width characters share one width and
+//      full-width ones twice that.
 // Installed means the system fonts folder and the per-user one
 // (%LOCALAPPDATA%\Microsoft\Windows\Fonts). Files are taken in name order.
 #include <SDL_ttf.h>
@@ -71,8 +72,19 @@ bool is_ms_gothic(TTF_Font* font) {
   return name == "MS Gothic" || name == "ＭＳ ゴシック";
 }
 
+int advance(TTF_Font* font, char32_t c) {
+  int minx, maxx, miny, maxy, advance = -1;
+  if (!TTF_GlyphIsProvided32(font, c) || TTF_GlyphMetrics32(font, c, &minx, &maxx, &miny, &maxy, &advance) != 0)
+    return -1;
+  return advance;
+}
+
+// Monospaced as a Japanese screen font is: every half-width character one cell, kana
+// two. (Such fonts seldom mark themselves fixed-pitch, as their widths are two.)
 bool is_japanese_monospace(TTF_Font* font) {
-  return TTF_FontFaceIsFixedWidth(font) && TTF_GlyphIsProvided32(font, U'あ') && TTF_GlyphIsProvided32(font, U'A');
+  const int cell = advance(font, U'M');
+  return cell > 0 && advance(font, U'i') == cell && advance(font, U'あ') == 2 * cell &&
+         advance(font, U'漢') == 2 * cell;
 }
 
 // The first face of the file that passes the test; -1 when none does.

@@ -10,6 +10,7 @@
 #include "platform/sdl/internal.h"
 #include "platform/sdl/mixer.h"
 #include "platform/sdl/sound_decode.h"
+#include "platform/sdl/system.h"
 #include "platform/sound.h"
 
 namespace {
@@ -27,7 +28,7 @@ int load_sound(const char* file_name) {
   if (!file_name) return -1;
   for (const std::string& name : media_name_candidates(file_name)) {
     // A name that is not there is the normal case for the alternatives, not a failure worth a line.
-    if (access(name.c_str(), F_OK) != 0) continue;
+    if (!path_exists(name)) continue;
     auto pcm = std::make_shared<std::vector<int16_t>>();
     if (!decode_sound_file(name, *pcm)) continue;
     const int voice = mixer_add_clip(std::move(pcm));

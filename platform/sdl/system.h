@@ -18,6 +18,7 @@ void system_start();  // before SDL_Init: signals, timer resolution, console, SD
 void system_end();    // after SDL_Quit
 
 int open_read_only(const std::string& utf8_path);  // a file descriptor, or -1 with errno set
+bool path_exists(const std::string& utf8_path);    // anything of that name: file, folder, device
 int64_t wall_clock_ns();                           // nanoseconds since 1970 (traces only)
 
 struct FontChoice {

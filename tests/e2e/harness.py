@@ -258,6 +258,12 @@ def tap_key(key):
 
 
 def click(wid, x, y):
+    """A click at (x, y) of the 640 x 480 picture."""
+    if ON_WINDOWS:
+        geometry = xdotool("getwindowgeometry", "--shell", wid)
+        size = dict(line.split("=") for line in geometry.split())
+        dx, dy = client_offset(int(size["WIDTH"]), int(size["HEIGHT"]))
+        x, y = x + dx, y + dy
     xdotool("mousemove", "--window", wid, str(x), str(y), "click", "1")
 
 
@@ -420,7 +426,24 @@ def screenshot(wid):
     width, height, maxval = int(fields[1]), int(fields[2]), int(fields[3])
     if maxval != 255:
         raise AssertionError("unexpected screenshot depth %d" % maxval)
-    return Image(width, height, fields[4][:width * height * 3])
+    image = Image(width, height, fields[4][:width * height * 3])
+    if ON_WINDOWS and (width, height) != (WIDTH, HEIGHT):
+        image = client_area(image)
+    return image
+
+
+def client_offset(width, height):
+    """Where the 640 x 480 client area sits in a Windows window's frame: equal borders left, right
+    and below, the caption above. Wine draws the frame itself when its windows are unmanaged."""
+    border = (width - WIDTH) // 2
+    return border, height - HEIGHT - border
+
+
+def client_area(image):
+    x0, y0 = client_offset(image.width, image.height)
+    rows = [image.rgb[((y0 + y) * image.width + x0) * 3:((y0 + y) * image.width + x0 + WIDTH) * 3]
+            for y in range(HEIGHT)]
+    return Image(WIDTH, HEIGHT, b"".join(rows))
 
 
 # ---------------------------------------------------------------- notes
