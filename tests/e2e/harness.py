@@ -89,6 +89,13 @@ def _stop(proc, first=signal.SIGTERM):
         pass
 
 
+def _let_wine_settle():
+    """Under Wine the server closes an ended program's handles (the instance mutex among them) a
+    moment after the Unix process is gone; the next recorder must not start into that moment."""
+    if ON_WINDOWS:
+        time.sleep(0.5)
+
+
 def start_xvfb():
     """Starts Xvfb on a free display it picks itself and returns ":N"."""
     global _display
@@ -204,7 +211,9 @@ class Recorder:
     def wait(self, timeout=15):
         """The exit status once the program ends (fails if it is still running after timeout)."""
         try:
-            return self.proc.wait(timeout=timeout)
+            status = self.proc.wait(timeout=timeout)
+            _let_wine_settle()
+            return status
         except subprocess.TimeoutExpired:
             _stop(self.proc, signal.SIGKILL)
             raise AssertionError("the recorder was still running %s s later; stderr:\n%s" % (timeout, self.stderr()))
@@ -479,6 +488,7 @@ class RecorderTest(unittest.TestCase):
     def tearDown(self):
         while _recorders:
             _stop(_recorders.pop(), signal.SIGKILL)
+        _let_wine_settle()
 
     def assert_records(self, data, count):
         found = records(data)
