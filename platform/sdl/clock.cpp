@@ -1,14 +1,20 @@
 // clock.cpp — the millisecond count on CLOCK_MONOTONIC and absolute sleeps.
+//
+// The count starts once per process: at platform start, or at the first
+// reading if something (a test, the audio thread) reads it before. The start
+// is set under std::call_once, so the audio and main threads never both set it.
 #include <time.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/sdl/internal.h"
 
 namespace {
 
-int64_t start_ns = -1;
+std::once_flag started;
+int64_t start_ns = 0;  // written once, under `started`
 
 int64_t raw_ns() {
   timespec now{};
@@ -18,17 +24,19 @@ int64_t raw_ns() {
 
 }  // namespace
 
-void clock_start() { start_ns = raw_ns(); }
+void clock_start() {
+  std::call_once(started, [] { start_ns = raw_ns(); });
+}
 
 int64_t monotonic_ns() {
-  if (start_ns < 0) clock_start();
+  clock_start();
   return raw_ns() - start_ns;
 }
 
 int millis() { return static_cast<int>((monotonic_ns() / 1000000) & 0x7fffffff); }
 
 void sleep_until_ns(int64_t t) {
-  if (start_ns < 0) clock_start();
+  clock_start();
   const int64_t absolute = start_ns + t;
   timespec until{static_cast<time_t>(absolute / 1000000000), static_cast<long>(absolute % 1000000000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // Clock (clock.cpp).
-void clock_start();               // the millisecond count starts at 0 here
+void clock_start();               // the millisecond count starts at 0 here, once per process
 int64_t monotonic_ns();           // nanoseconds since clock_start
 void sleep_until_ns(int64_t t);   // absolute, on the same clock
 

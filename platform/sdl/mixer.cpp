@@ -1,59 +1,64 @@
-// mixer.cpp — one SDL audio device and the voices mixed in its callback.
+// mixer.cpp — the voices, mixed for whichever output plays them.
 //
-// The callback runs about every 10 ms (441 frames at 44.1 kHz). For each
-// voice it remembers where the chunk it just mixed began, how many frames it
-// took and when; the position heard is then that start, less the frames the
-// device still holds ahead of this chunk, plus the wall time since — clamped
-// so it never runs past what was handed over nor back before the play point.
+// Each render mixes every playing voice into the next chunk of the output and
+// notes, per voice, which device frames its frames went to (heard_position.h).
+// The heard position is then the voice frame at the device frame the output
+// says is at the speaker: from the sound server's clock on libpulse, from the
+// callbacks' timing on SDL and on the silent output.
 //
-// Without a sound device the mixer runs silently on a thread of its own that
-// takes each period on an absolute 10 ms schedule. SDL's dummy driver sleeps
-// a rounded period plus its own overhead between callbacks and so falls
-// several percent behind real time; the drift check would then move the
-// music every second.
+// Who owns what:
+//   - `output` is written only by mixer_open and mixer_close, which run on the
+//     main thread while no other thread uses the mixer (movies are closed first);
+//   - everything else is in `mixer` (one struct, reset by mixer_close) and is
+//     guarded by `mixer_lock`: the output's thread renders under it, and every
+//     other call (main thread, a movie's decoding thread) reads or changes
+//     voices under it.
+// Lock order: a movie's lock, then the output's own lock (libpulse's mainloop
+// lock, which its thread holds while it renders), then `mixer_lock`. Nothing
+// is taken while `mixer_lock` is held, and nothing waits with it held: the
+// bounded waits of a clip's first play poll with every lock released.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
+#include "platform/sdl/audio_out.h"
+#include "platform/sdl/heard_position.h"
 #include "platform/sdl/internal.h"
 #include "platform/sdl/mixer.h"
 
 namespace {
 
-constexpr int kPeriodFrames = 441;  // 10 ms at 44.1 kHz: short enough that positions and starts are exact
+// A server may take most of a second to start pulling from a new stream.
+constexpr int64_t kStartWaitNs = 2000000000;
+// A clip played from its beginning is audible after the output's buffer and the sink's latency.
+constexpr int64_t kAudibleWaitNs = 500000000;
+constexpr int64_t kPollNs = 1000000;
 
 struct Voice {
   bool used = false;
   bool is_stream = false;
   std::shared_ptr<const std::vector<int16_t>> clip;
-  std::vector<int16_t> ring;  // stream voices: interleaved frames
+  std::vector<int16_t> ring;              // stream voices: interleaved frames
   int64_t ring_read = 0, ring_write = 0;  // frame counters; the ring index is counter % capacity
   bool finished = false;                  // stream: no more pushes
   bool playing = false;
-  int64_t position = 0;      // next frame to hand to the device (clip index, or stream frames consumed)
-  int64_t floor = 0;         // heard position never goes below where play started
-  int64_t chunk_start = 0;   // position when the last chunk began
-  int64_t chunk_frames = 0;  // frames taken in the last chunk
-  int64_t chunk_ns = 0;      // when the last chunk was mixed
-  int64_t resumed_ns = -1;   // a clip resumed mid-way runs from this instant (see mixer_play)
+  int64_t position = 0;   // next frame to hand to the output (clip index, or stream frames consumed)
+  VoiceTimeline timeline;  // which device frames the voice's frames went to
 };
 
-std::mutex mutex;
-std::vector<Voice> voices;
-SDL_AudioDeviceID device = 0;
-int64_t device_latency_frames = 0;  // frames queued ahead of the chunk being mixed
-std::vector<int32_t> accumulator;
-constexpr int64_t kSteadyCallbacks = 5;  // this many in a row, one period apart: the device really plays
-int64_t steady_callbacks = 0;  // callbacks in a row that came about one period apart
-bool device_playing = false;
-int64_t last_callback_ns = 0;
-int64_t callbacks = 0, late_callbacks = 0, longest_gap_ns = 0;  // reported under RECORDER_TRACE
-std::thread silent_thread;
-std::atomic<bool> silent_running{false};
+struct Mixer {
+  std::vector<Voice> voices;
+  std::vector<int32_t> accumulator;
+  int64_t rendered = 0;  // device frames handed to the output so far
+  CallbackClock clock;   // outputs driven by callbacks
+  int64_t callbacks = 0, late_callbacks = 0, longest_gap_ns = 0;  // reported under RECORDER_TRACE
+};
+
+std::mutex mixer_lock;
+Mixer mixer;
+const AudioOutput* output = nullptr;
 
 int64_t ring_capacity(const Voice& v) { return static_cast<int64_t>(v.ring.size()) / kMixChannels; }
 
@@ -61,19 +66,22 @@ int64_t clip_length(const Voice& v) { return v.clip ? static_cast<int64_t>(v.cli
 
 int64_t length_so_far(const Voice& v) { return v.is_stream ? v.ring_write : clip_length(v); }
 
-int64_t heard_locked(const Voice& v, int64_t now_ns) {
-  if (!v.playing && v.chunk_frames == 0) return v.position;
-  const int64_t elapsed = (now_ns - v.chunk_ns) * kMixRate / 1000000000;
-  const int64_t lowest = std::max(v.floor, v.chunk_start - device_latency_frames);
-  // A callback that comes a little late is the sound server's scheduling, not a stall
-  // of the sound: the estimate runs on for up to one more period before it waits.
-  const int64_t highest = std::max(lowest, v.chunk_start + v.chunk_frames + kPeriodFrames - device_latency_frames);
-  const int64_t estimate = v.chunk_start - device_latency_frames + elapsed;
-  if (!v.playing && v.position >= length_so_far(v) && v.chunk_frames > 0) {
-    // Played out: the tail still in the device drains, then the end is reported.
-    return std::min(std::max(estimate, lowest), v.position);
-  }
-  return std::clamp(estimate, lowest, std::max(highest, lowest));
+Voice* voice_at(int id) {
+  if (id < 0 || id >= static_cast<int>(mixer.voices.size()) || !mixer.voices[id].used) return nullptr;
+  return &mixer.voices[id];
+}
+
+// The server's played frame, read before mixer_lock is taken; -1 for outputs driven by callbacks.
+int64_t server_played_now() { return output && output->played_frames ? output->played_frames() : -1; }
+
+int64_t played_locked(int64_t from_server) {
+  return from_server >= 0 ? from_server : callback_played(mixer.clock, monotonic_ns());
+}
+
+int64_t heard_locked(const Voice& v, int64_t played) {
+  const VoiceTimeline& t = v.timeline;
+  if (!v.playing && t.count == 0 && !t.resumed) return v.position;
+  return std::min(heard_position(t, played), length_so_far(v));
 }
 
 // Mixes up to `frames` of a voice into the accumulator; returns the frames taken.
@@ -99,154 +107,134 @@ int64_t mix_voice(Voice& v, int32_t* out, int64_t frames) {
   return take;
 }
 
-void audio_callback(void*, Uint8* stream, int bytes) {
-  const int64_t frames = bytes / (kMixChannels * static_cast<int>(sizeof(int16_t)));
-  std::lock_guard<std::mutex> lock(mutex);
-  const int64_t now = monotonic_ns();
-  const int64_t period_ns = frames * 1000000000 / kMixRate;
-  const int64_t gap = now - last_callback_ns;
-  steady_callbacks = (gap < 2 * period_ns) ? steady_callbacks + 1 : 0;
-  if (device_playing) {
-    ++callbacks;
-    late_callbacks += gap >= 2 * period_ns;
-    longest_gap_ns = std::max(longest_gap_ns, gap);
-  }
-  device_playing = device_playing || steady_callbacks >= kSteadyCallbacks;
-  last_callback_ns = now;
-  accumulator.assign(static_cast<size_t>(frames * kMixChannels), 0);
-  for (Voice& v : voices) {
+void render_locked(int16_t* out, int frames) {
+  mixer.accumulator.assign(static_cast<size_t>(frames) * kMixChannels, 0);
+  for (Voice& v : mixer.voices) {
     if (!v.used || !v.playing) continue;
-    if (v.resumed_ns >= 0) {
-      // Skip what the speaker would already have played had the sound started at the resume.
-      const int64_t skipped = (now - v.resumed_ns) * kMixRate / 1000000000 + device_latency_frames;
-      v.position = std::min(clip_length(v), v.position + skipped);
-      v.resumed_ns = -1;
+    if (v.timeline.resumed && v.timeline.count == 0) {
+      // Skip what the speaker would already have played had the clip run on from the resume.
+      v.position = std::min(clip_length(v), resumed_start(v.timeline, mixer.rendered));
     }
-    v.chunk_start = v.position;
-    v.chunk_ns = now;
-    v.chunk_frames = mix_voice(v, accumulator.data(), frames);
+    const int64_t start = v.position;
+    timeline_add(v.timeline, mixer.rendered, start, mix_voice(v, mixer.accumulator.data(), frames));
   }
-  int16_t* out = reinterpret_cast<int16_t*>(stream);
-  for (int64_t i = 0; i < frames * kMixChannels; ++i)
-    out[i] = static_cast<int16_t>(std::clamp<int32_t>(accumulator[i], INT16_MIN, INT16_MAX));
+  mixer.rendered += frames;
+  for (size_t i = 0; i < mixer.accumulator.size(); ++i)
+    out[i] = static_cast<int16_t>(std::clamp<int32_t>(mixer.accumulator[i], INT16_MIN, INT16_MAX));
 }
 
-bool open_device() {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  const char* driver = SDL_GetCurrentAudioDriver();
-  if (driver && std::strcmp(driver, "dummy") == 0) return false;  // asked for silence: ours keeps time
-  SDL_AudioSpec want{}, have{};
-  want.freq = kMixRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = kMixChannels;
-  want.samples = kPeriodFrames;
-  want.callback = audio_callback;
-  device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device == 0) return false;
-  // What the device still holds when it asks for the next chunk: SDL's
-  // PulseAudio stream asks once its one-period buffer has drained; ALSA and
-  // the rest keep a second period queued.
-  const char* opened = SDL_GetCurrentAudioDriver();
-  device_latency_frames = (opened && std::strcmp(opened, "pulseaudio") == 0) ? 0 : have.samples;
-  SDL_PauseAudioDevice(device, 0);
-  return true;
+bool output_started() {
+  if (!output) return false;
+  if (output->started) return output->started();
+  std::lock_guard<std::mutex> lock(mixer_lock);
+  return mixer.clock.at_ns >= 0;
 }
 
-void run_silent_device() {
-  std::vector<int16_t> sink(static_cast<size_t>(kPeriodFrames) * kMixChannels);
-  const int bytes = static_cast<int>(sink.size() * sizeof(int16_t));
-  int64_t next = monotonic_ns();
-  while (silent_running) {
-    audio_callback(nullptr, reinterpret_cast<Uint8*>(sink.data()), bytes);
-    next += static_cast<int64_t>(kPeriodFrames) * 1000000000 / kMixRate;
-    sleep_until_ns(next);
-  }
-}
-
-void start_silent_device() {
-  device_latency_frames = 0;
-  silent_running = true;
-  silent_thread = std::thread(run_silent_device);
-}
-
-// A sound server may take most of a second to start pulling from a new
-// stream. Music started before then would be heard late while the frame
-// clock already runs, so the first play waits until the device really plays.
-void wait_until_device_plays() {
-  constexpr int64_t kMaxWaitNs = 2000000000;
-  const int64_t give_up = monotonic_ns() + kMaxWaitNs;
-  while (monotonic_ns() < give_up) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (device_playing) return;
-    }
-    sleep_until_ns(monotonic_ns() + 1000000);
-  }
-}
-
-Voice* voice_at(int id);
-
-// Returns once the first frame of a voice that was just started reaches the
-// speaker: its next chunk is mixed and the frames queued ahead of it have
-// played. A caller that starts its own clock right after play then starts it
-// with the sound, not one or two periods early.
+// Returns once the first frame of a clip just started from its beginning is
+// at the speaker, so that a clock started right after runs with the sound.
 void wait_until_audible(int id) {
-  const int64_t give_up = monotonic_ns() + 100000000;
-  int64_t audible_at = -1;
-  while (audible_at < 0 && monotonic_ns() < give_up) {
+  const int64_t give_up = monotonic_ns() + kAudibleWaitNs;
+  while (monotonic_ns() < give_up) {
+    const int64_t from_server = server_played_now();
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::lock_guard<std::mutex> lock(mixer_lock);
       const Voice* v = voice_at(id);
-      if (!v || !v->playing) return;
-      if (v->chunk_frames > 0) audible_at = v->chunk_ns + device_latency_frames * 1000000000 / kMixRate;
+      if (!v || (!v->playing && v->timeline.count == 0)) return;
+      if (v->timeline.count > 0 && played_locked(from_server) >= v->timeline.spans[0].device) return;
     }
-    if (audible_at < 0) sleep_until_ns(monotonic_ns() + 500000);
+    sleep_until_ns(monotonic_ns() + kPollNs);
   }
-  if (audible_at > 0) sleep_until_ns(audible_at);
-}
-
-Voice* voice_at(int id) {
-  if (id < 0 || id >= static_cast<int>(voices.size()) || !voices[id].used) return nullptr;
-  return &voices[id];
 }
 
 int add_voice(Voice v) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mixer_lock);
   v.used = true;
-  for (size_t i = 0; i < voices.size(); ++i)
-    if (!voices[i].used) {
-      voices[i] = std::move(v);
+  for (size_t i = 0; i < mixer.voices.size(); ++i)
+    if (!mixer.voices[i].used) {
+      mixer.voices[i] = std::move(v);
       return static_cast<int>(i);
     }
-  voices.push_back(std::move(v));
-  return static_cast<int>(voices.size()) - 1;
+  mixer.voices.push_back(std::move(v));
+  return static_cast<int>(mixer.voices.size()) - 1;
+}
+
+bool is_driver(const char* driver, const char* name) { return driver && std::strcmp(driver, name) == 0; }
+
+void print_trace() {
+  if (!std::getenv("RECORDER_TRACE") || !output) return;
+  int64_t callbacks, late, longest_ns;
+  {
+    std::lock_guard<std::mutex> lock(mixer_lock);
+    callbacks = mixer.callbacks;
+    late = mixer.late_callbacks;
+    longest_ns = mixer.longest_gap_ns;
+  }
+  if (output->underruns)
+    std::fprintf(stderr, "trace: audio output %s, underruns %lld\n", output->name,
+                 static_cast<long long>(output->underruns()));
+  if (callbacks > 0)
+    std::fprintf(stderr, "trace: audio output %s, callbacks %lld, late %lld, longest gap %.1f ms\n", output->name,
+                 static_cast<long long>(callbacks), static_cast<long long>(late), longest_ns / 1e6);
 }
 
 }  // namespace
 
+// The first play waits, bounded, for the stream to start: sound started
+// before then would be heard late while the frame clock already runs.
+void mixer_wait_until_started() {
+  const int64_t give_up = monotonic_ns() + kStartWaitNs;
+  while (!output_started() && monotonic_ns() < give_up) sleep_until_ns(monotonic_ns() + kPollNs);
+}
+
+void mixer_render(int16_t* out, int frames) {
+  std::lock_guard<std::mutex> lock(mixer_lock);
+  render_locked(out, frames);
+}
+
+void mixer_render_callback(int16_t* out, int frames, int64_t queued) {
+  std::lock_guard<std::mutex> lock(mixer_lock);
+  const int64_t now = monotonic_ns();
+  CallbackClock& clock = mixer.clock;
+  if (clock.at_ns >= 0) {
+    const int64_t gap = now - clock.at_ns;
+    ++mixer.callbacks;
+    mixer.late_callbacks += gap >= 2 * clock.chunk * 1000000000 / kMixRate;
+    mixer.longest_gap_ns = std::max(mixer.longest_gap_ns, gap);
+  }
+  clock = CallbackClock{mixer.rendered, frames, queued, now};
+  render_locked(out, frames);
+}
+
 int mixer_open() {
-  if (device != 0 || silent_running) return 0;
-  if (open_device()) return 0;
-  const char* driver = SDL_GetCurrentAudioDriver();
-  if (!driver || std::strcmp(driver, "dummy") != 0)
-    std::fprintf(stderr, "recorder: no audio device (%s); playing silently\n", SDL_GetError());
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  start_silent_device();
+  if (output) return 0;
+  // SDL_AUDIODRIVER still says what is wanted: "dummy" for silence, another
+  // driver than the sound servers' for SDL audio through it.
+  const char* asked = std::getenv("SDL_AUDIODRIVER");
+  const bool silence_asked = is_driver(asked, "dummy");
+  const bool server_allowed =
+      !asked || !*asked || is_driver(asked, "pulseaudio") || is_driver(asked, "pipewire");
+#ifdef RECORDER_HAVE_PULSE
+  if (server_allowed && kPulseOutput.open()) output = &kPulseOutput;
+#else
+  (void)server_allowed;
+#endif
+  if (!output && !silence_asked) {
+    if (kSdlOutput.open())
+      output = &kSdlOutput;
+    else
+      std::fprintf(stderr, "recorder: no audio device (%s); playing silently\n", SDL_GetError());
+  }
+  if (!output && kSilentOutput.open()) output = &kSilentOutput;
   return 0;
 }
 
 void mixer_close() {
-  if (std::getenv("RECORDER_TRACE") && callbacks > 0)
-    std::fprintf(stderr, "trace: audio callbacks %lld, late %lld, longest gap %.1f ms\n",
-                 static_cast<long long>(callbacks), static_cast<long long>(late_callbacks), longest_gap_ns / 1e6);
-  if (device != 0) SDL_CloseAudioDevice(device);
-  device = 0;
-  if (silent_running) {
-    silent_running = false;
-    silent_thread.join();
-  }
-  std::lock_guard<std::mutex> lock(mutex);
-  voices.clear();
+  if (!output) return;
+  output->close();  // its thread renders no more from here
+  print_trace();
+  output = nullptr;
+  std::lock_guard<std::mutex> lock(mixer_lock);
+  mixer = Mixer{};
 }
 
 int mixer_add_clip(std::shared_ptr<const std::vector<int16_t>> pcm) {
@@ -265,12 +253,12 @@ int mixer_add_stream(int capacity_frames) {
 }
 
 void mixer_remove(int id) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mixer_lock);
   if (Voice* v = voice_at(id)) *v = Voice{};
 }
 
 int mixer_stream_push(int id, const int16_t* frames, int count) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mixer_lock);
   Voice* v = voice_at(id);
   if (!v || !v->is_stream || v->finished || count <= 0) return 0;
   const int64_t capacity = ring_capacity(*v);
@@ -285,39 +273,45 @@ int mixer_stream_push(int id, const int16_t* frames, int count) {
 }
 
 int mixer_stream_free(int id) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mixer_lock);
   const Voice* v = voice_at(id);
   if (!v || !v->is_stream) return 0;
   return static_cast<int>(ring_capacity(*v) - (v->ring_write - v->ring_read));
 }
 
 void mixer_stream_finish(int id) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mixer_lock);
   if (Voice* v = voice_at(id)) v->finished = true;
 }
 
-// A sound started from its beginning returns once it is audible, so a clock
+// A clip played from its beginning returns once it is audible, so a clock
 // started right after runs with it. A clip resumed mid-way instead counts as
-// playing from the moment of the call: its position runs on at once and the
-// device's start-up delay is skipped, not heard late. Moving music back onto
-// a running clock then lands it where it was meant to be.
+// playing from the moment of the call, at once: its position runs on from
+// the frame then at the speaker, and what the output already buffered ahead
+// is skipped, not heard late. Moving music back onto a running clock then
+// lands it where it was meant to be. A stream never waits: its heard
+// position simply stays put until its first frame is heard.
 void mixer_play(int id, bool from_start) {
-  wait_until_device_plays();
+  bool is_clip = false;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mixer_lock);
+    const Voice* v = voice_at(id);
+    if (!v) return;
+    is_clip = !v->is_stream;
+  }
+  if (is_clip && from_start) mixer_wait_until_started();
+  const int64_t from_server = server_played_now();
+  {
+    std::lock_guard<std::mutex> lock(mixer_lock);
     Voice* v = voice_at(id);
     if (!v) return;
     if (from_start && !v->is_stream) v->position = 0;
-    v->floor = v->position;
-    v->chunk_start = v->position;
-    v->chunk_frames = 0;
-    v->chunk_ns = monotonic_ns();
     v->playing = v->position < length_so_far(*v) || (v->is_stream && !v->finished);
-    if (!v->playing) return;
-    if (!from_start && !v->is_stream) {
-      v->resumed_ns = v->chunk_ns;
-      v->chunk_start = v->position + device_latency_frames;  // heard runs from the position now
-      v->chunk_frames = 2 * kPeriodFrames;                   // until the first mix takes over
+    timeline_restart(v->timeline, v->position);
+    if (!v->playing || v->is_stream) return;
+    if (!from_start) {
+      v->timeline.resumed = true;
+      v->timeline.resume_device = played_locked(from_server);
       return;
     }
   }
@@ -325,36 +319,37 @@ void mixer_play(int id, bool from_start) {
 }
 
 void mixer_stop(int id) {
-  std::lock_guard<std::mutex> lock(mutex);
+  const int64_t from_server = server_played_now();
+  std::lock_guard<std::mutex> lock(mixer_lock);
   Voice* v = voice_at(id);
   if (!v || !v->playing) return;
-  const int64_t heard = std::min(heard_locked(*v, monotonic_ns()), length_so_far(*v));
+  const int64_t heard = heard_locked(*v, played_locked(from_server));
   v->playing = false;
-  v->chunk_frames = 0;
-  v->resumed_ns = -1;
-  if (!v->is_stream) {
-    v->position = heard;  // the frames handed over but not yet heard play again on the next play
-  }
-  // A stream cannot rewind: what the device held is lost, and the position stays at what was consumed.
+  // The frames handed over but not yet heard play again on the next play. A
+  // stream cannot rewind: what the output held is lost, and its position
+  // stays at what was consumed.
+  if (!v->is_stream) v->position = heard;
+  timeline_restart(v->timeline, v->position);
 }
 
 bool mixer_is_playing(int id) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mixer_lock);
   const Voice* v = voice_at(id);
   return v && v->playing;
 }
 
 int64_t mixer_heard_frames(int id) {
-  std::lock_guard<std::mutex> lock(mutex);
+  const int64_t from_server = server_played_now();
+  std::lock_guard<std::mutex> lock(mixer_lock);
   const Voice* v = voice_at(id);
   if (!v) return -1;
-  return heard_locked(*v, monotonic_ns());
+  return heard_locked(*v, played_locked(from_server));
 }
 
 void mixer_seek(int id, int64_t frame) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(mixer_lock);
   Voice* v = voice_at(id);
   if (!v || v->is_stream || v->playing) return;
   v->position = std::clamp<int64_t>(frame, 0, clip_length(*v));
-  v->chunk_frames = 0;
+  timeline_restart(v->timeline, v->position);
 }

@@ -331,6 +331,7 @@ int open_movie(const char* file_name) {
 int play_movie(int image) {
   Movie* m = movie_at(image);
   if (!m || !m->source) return -1;
+  if (m->voice >= 0) mixer_wait_until_started();  // before the lock: the decoder must not wait with us
   std::lock_guard<std::mutex> hold(m->lock);
   if (m->started) return 0;  // not looped, not restarted
   m->started = true;

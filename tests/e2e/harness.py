@@ -640,8 +640,210 @@ class PulseServer:
         _started.append(proc)
         return Capture(proc, out, path)
 
+    def start_stamped_capture(self):
+        return StampedCapture(self.env)
+
     def stop(self):
         _stop(self.proc)
+
+
+class PipeWireServer:
+    """A PipeWire graph of our own, served to libpulse clients by pipewire-pulse, with one null sink.
+
+    As root with no login session it needs a session bus of its own; everything lives under a private
+    XDG_RUNTIME_DIR, so it never meets another test's PulseAudio or PipeWire. quantum, when given, is
+    forced on the graph (frames per cycle at 48 kHz: 1024 is what virtual machines and many desktops run).
+    """
+
+    TOOLS = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl", "pw-metadata", "parec")
+
+    @classmethod
+    def available(cls):
+        return all(shutil.which(tool) for tool in cls.TOOLS)
+
+    def __init__(self, quantum=None):
+        self.root = _scratch_dir("pipewire")
+        self.runtime_dir = os.path.join(self.root, "runtime")
+        self.home = os.path.join(self.root, "home")
+        os.mkdir(self.runtime_dir, 0o700)
+        os.mkdir(self.home, 0o700)
+        self.socket = os.path.join(self.runtime_dir, "pulse", "native")
+        bus = "unix:path=" + os.path.join(self.runtime_dir, "bus")
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "PULSE_SERVER", "PIPEWIRE_REMOTE", "DBUS_SESSION_BUS_ADDRESS")}
+        self.env.update(XDG_RUNTIME_DIR=self.runtime_dir, PIPEWIRE_RUNTIME_DIR=self.runtime_dir, HOME=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"), DBUS_SESSION_BUS_ADDRESS=bus,
+                        PULSE_SERVER="unix:" + self.socket)
+        self.procs = []
+        self._start(["dbus-daemon", "--session", "--address=" + bus, "--nofork", "--nopidfile"], "dbus")
+        self._wait(lambda: os.path.exists(os.path.join(self.runtime_dir, "bus")), "the session bus")
+        self._start(["pipewire"], "pipewire")
+        self._wait(lambda: os.path.exists(os.path.join(self.runtime_dir, "pipewire-0")), "pipewire")
+        self._start(["wireplumber"], "wireplumber")
+        self._start(["pipewire-pulse"], "pipewire-pulse")
+        self._wait(lambda: self.pactl("info", check=False).returncode == 0, "pipewire-pulse")
+        self.pactl("load-module", "module-null-sink", "sink_name=null")
+        self._wait(lambda: self.pactl("set-default-sink", "null", check=False).returncode == 0, "the null sink")
+        if quantum:
+            subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(quantum)],
+                           env=self.env, capture_output=True, check=True, timeout=15)
+
+    def _start(self, command, name):
+        with open(os.path.join(self.root, name + ".log"), "wb") as log:
+            proc = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        _started.append(proc)
+        self.procs.append((name, proc))
+
+    def _wait(self, ready, what):
+        deadline = time.monotonic() + 30
+        while not ready():
+            dead = [name for name, proc in self.procs if proc.poll() is not None]
+            if dead or time.monotonic() > deadline:
+                logs = "".join("--- %s\n%s" % (n, open(os.path.join(self.root, n + ".log"), errors="replace").read())
+                               for n, _ in self.procs)
+                raise RuntimeError("%s did not start (ended: %s):\n%s" % (what, dead, logs))
+            time.sleep(0.05)
+
+    def pactl(self, *args, check=True):
+        return subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, check=check, timeout=15)
+
+    def client_env(self):
+        return {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
+
+    def start_capture(self):
+        return PulseServer.start_capture(self)
+
+    def start_stamped_capture(self):
+        return PulseServer.start_stamped_capture(self)
+
+    def stop(self):
+        for _, proc in reversed(self.procs):
+            _stop(proc)
+
+
+class StampedCapture:
+    """The null sink's monitor, each sample placed on the wall clock (time.monotonic()).
+
+    A reader thread notes when each chunk arrives; the earliest arrival less the frames before it
+    gives when the first sample was recorded (the least delayed chunk bounds the delay from above).
+    """
+
+    RATE = 44100
+
+    def __init__(self, env):
+        import threading
+        self.proc = subprocess.Popen(["parec", "-d", "null.monitor", "--format=s16le", "--rate=%d" % self.RATE,
+                                      "--channels=1", "--latency-msec=5"], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        _started.append(self.proc)
+        self.data = bytearray()
+        self.first_sample_at = None
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 8192)
+            arrived = time.monotonic()
+            if not chunk:
+                return
+            self.data += chunk
+            start = arrived - (len(self.data) // 2) / self.RATE
+            if self.first_sample_at is None or start < self.first_sample_at:
+                self.first_sample_at = start
+
+    def finish(self):
+        """Stops recording; returns (samples, wall time of the first sample)."""
+        _stop(self.proc, signal.SIGINT)
+        self.thread.join(timeout=10)
+        samples = array.array("h")
+        samples.frombytes(bytes(self.data[:len(self.data) // 2 * 2]))
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return samples, self.first_sample_at
+
+
+# ---------------------------------------------------------------- music timing
+
+CLICK_EVERY = 0.25  # seconds of music between the clicks of a click track
+CLICK_SECONDS = 0.02
+
+
+def make_click_track(path, seconds, hum=0.0):
+    """A WAVE file: a 1 kHz click of 20 ms at every CLICK_EVERY seconds of music, silence between,
+    or a quiet 440 Hz hum of amplitude hum (0..1) under the clicks, so that dropouts show as silence."""
+    click = "if(lt(mod(t\\,%g)\\,%g)\\,0.5*sin(2*PI*1000*t)\\,0)+%g*sin(2*PI*440*t)" % (
+        CLICK_EVERY, CLICK_SECONDS, hum)
+    _ffmpeg(["-f", "lavfi", "-i", "aevalsrc=%s:s=44100:d=%g" % (click, seconds),
+             "-ac", "2", "-c:a", "pcm_s16le", "-f", "wav", path])
+
+
+def click_onsets(samples, first_sample_at, rate=44100, threshold=3000):
+    """Wall times at which clicks begin in a recording."""
+    gap = int(rate * CLICK_SECONDS * 2)
+    onsets, quiet_since = [], -gap
+    for i, value in enumerate(samples):
+        if abs(value) >= threshold:
+            if i - quiet_since >= gap:
+                onsets.append(first_sample_at + i / rate)
+            quiet_since = i
+    return onsets
+
+
+def silent_gaps(samples, rate=44100, quiet=100, longest_ok=0.005):
+    """(start index, seconds) of every run of near-silence longer than longest_ok seconds."""
+    gaps, run_start = [], None
+    for i, value in enumerate(samples):
+        if -quiet < value < quiet:
+            if run_start is None:
+                run_start = i
+        elif run_start is not None:
+            if i - run_start > rate * longest_ok:
+                gaps.append((run_start, (i - run_start) / rate))
+            run_start = None
+    return gaps
+
+
+def music_heard_at(onsets, when):
+    """The music position (s) heard at wall time when, from the click onsets; None outside them.
+
+    Clicks are numbered from the first heard; music moved by a drift correction is still numbered right,
+    as no correction moves it by half a click interval.
+    """
+    before = [t for t in onsets if t <= when]
+    if not before or when - before[-1] > CLICK_EVERY * 1.5:
+        return None
+    number = round((before[-1] - onsets[0]) / CLICK_EVERY)
+    return number * CLICK_EVERY + (when - before[-1])
+
+
+def timed_press(key="space"):
+    """Presses key (held 0.1 s) and returns the wall time the press was sent: the middle of the keydown call."""
+    before = time.monotonic()
+    xdotool("keydown", key)
+    after = time.monotonic()
+    time.sleep(0.1)
+    xdotool("keyup", key)
+    return (before + after) / 2
+
+
+FRAME_MS = 1000 / 60  # the time one loop iteration stands for
+
+
+def clock_ahead_ms(press_times, records_, onsets):
+    """For each press: the program's clock (the time its loop iteration stands for) less the music heard
+    at the press, in ms. A press seen in iteration i is recorded as frame i - 5.
+
+    The iteration that sees a press begins up to one frame after it: about half a frame of the
+    figure (8 ms) is the input's delay, not the clock's.
+    """
+    found = []
+    for when, (frame, _) in zip(press_times, records_):
+        heard = music_heard_at(onsets, when)
+        if heard is not None:
+            found.append((frame + 5) * FRAME_MS - heard * 1000)
+    return found
 
 
 class Capture:

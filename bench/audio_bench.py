@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Figures for the music on real sound servers: the program's clock against the music heard, drift
+corrections, dropouts and start-up, on PulseAudio and on PipeWire's pulse server at quantum 256 and
+1024, idle and with two busy loops.
+
+Usage: bench/audio_bench.py [--seconds 180] [--press-every 10] [--startup-runs 3] [--only pulse,pw256,pw1024]
+Needs a build (build/music_recorder, or MUSIC_RECORDER=path) and the test packages
+(scripts/install-deps --test). Prints one line per server and load.
+
+Every run records the null sink's monitor on the wall clock (tests/e2e/harness.py). The music is a
+click track over a quiet hum: the clicks give the position heard at each press, the hum shows a
+dropout as silence. The reference player (paplay on PulseAudio, pw-play on PipeWire, each with a
+200 ms buffer) plays the same track for as long in the same conditions, for its dropouts.
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music_recorder"))
+import harness  # noqa: E402
+
+HUM = 0.06
+
+
+def busy_loops(loaded):
+    return [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(2 if loaded else 0)]
+
+
+def dropouts(samples, first, last):
+    """Silent runs over 5 ms between two sample indexes: (count, longest ms)."""
+    gaps = harness.silent_gaps(samples[first:last])
+    return len(gaps), max([g for _, g in gaps] or [0]) * 1000
+
+
+def recorder_run(server, track, seconds, press_every):
+    folder = harness.new_folder()
+    os.link(track, os.path.join(folder, "音楽.wav"))
+    capture = server.start_stamped_capture()
+    run = harness.Recorder(folder=folder, env=dict(server.client_env(), RECORDER_TRACE="1"))
+    run.start()
+    presses = []
+    began = time.monotonic()
+    while time.monotonic() - began < seconds:
+        time.sleep(max(0, press_every - 0.1 - (time.monotonic() - began) % press_every))
+        presses.append(harness.timed_press())
+    harness.hold_key("Escape")
+    run.wait(timeout=30)
+    samples, first_at = capture.finish()
+    stderr = run.stderr()
+    onsets = harness.click_onsets(samples, first_at, threshold=6000)
+    ahead = harness.clock_ahead_ms(presses, harness.records(run.notes()), onsets)
+    corrections = len([l for l in stderr.splitlines() if l.startswith("music:")])
+    underruns = re.search(r"trace: audio output \w+, underruns (\d+)", stderr)
+    start = int((onsets[0] - first_at) * 44100) if onsets else 0
+    end = int((presses[-1] - first_at) * 44100)
+    count, longest = dropouts(samples, start, end)
+    return ahead, corrections, underruns.group(1) if underruns else "?", count, longest
+
+
+def reference_run(server, kind, track, seconds):
+    capture = server.start_capture()
+    if kind == "pulse":
+        command = ["paplay", "--latency-msec=200", track]
+    else:
+        command = ["pw-play", "--latency=200ms", track]
+    player = subprocess.Popen(command, env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    harness._stop(player)
+    samples = capture.finish()
+    loud = [i for i, v in enumerate(samples[:44100 * 5]) if abs(v) > 500]
+    start = loud[0] if loud else 0
+    return dropouts(samples, start, start + int(seconds * 44100) - 44100)
+
+
+def startup(server, track, runs):
+    """Launch to the first presented frame, median of runs, in ms."""
+    found = []
+    for _ in range(runs):
+        folder = harness.new_folder()
+        os.link(track, os.path.join(folder, "音楽.wav"))
+        begin = time.time()
+        run = harness.Recorder(folder=folder, env=dict(server.client_env(), RECORDER_TRACE="1"))
+        deadline = time.monotonic() + 30
+        shown = None
+        while shown is None and time.monotonic() < deadline:
+            m = re.search(r"first frame presented at (\d+\.\d+)", run.stderr())
+            shown = float(m.group(1)) if m else None
+            time.sleep(0.01)
+        run.proc.terminate()
+        run.wait()
+        if shown:
+            found.append((shown - begin) * 1000)
+    return statistics.median(found) if found else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=180)
+    parser.add_argument("--press-every", type=float, default=10)
+    parser.add_argument("--startup-runs", type=int, default=3)
+    parser.add_argument("--only", default="pulse,pw256,pw1024")
+    args = parser.parse_args()
+    harness.start_xvfb()
+    track = os.path.join(harness.new_folder(), "track.wav")
+    harness.make_click_track(track, args.seconds + 30, hum=HUM)
+    servers = {"pulse": ("PulseAudio", lambda: harness.PulseServer()),
+               "pw256": ("PipeWire-pulse q256", lambda: harness.PipeWireServer(quantum=256)),
+               "pw1024": ("PipeWire-pulse q1024", lambda: harness.PipeWireServer(quantum=1024))}
+    try:
+        for key in args.only.split(","):
+            name, make = servers[key]
+            server = make()
+            try:
+                for loaded in (False, True):
+                    loops = busy_loops(loaded)
+                    try:
+                        ahead, corrections, underruns, drops, longest = recorder_run(
+                            server, track, args.seconds, args.press_every)
+                        ref_drops, ref_longest = reference_run(server, "pulse" if key == "pulse" else "pw", track,
+                                                               args.seconds)
+                        start_ms = startup(server, track, args.startup_runs)
+                    finally:
+                        for loop in loops:
+                            harness._stop(loop)
+                    print("%-21s %-6s clock ahead of music heard: mean %+.1f ms, range %+.1f..%+.1f (%d presses); "
+                          "corrections %d; underruns %s; dropouts >5 ms %d (longest %.0f ms), reference %d (longest "
+                          "%.0f ms); start-up to first frame %.0f ms"
+                          % (name, "loaded" if loaded else "idle", statistics.mean(ahead) if ahead else float("nan"),
+                             min(ahead or [0]), max(ahead or [0]), len(ahead), corrections, underruns, drops, longest,
+                             ref_drops, ref_longest, start_ms), flush=True)
+            finally:
+                server.stop()
+    finally:
+        for proc in reversed(harness._started):
+            harness._stop(proc)
+
+
+if __name__ == "__main__":
+    main()

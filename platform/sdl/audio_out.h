@@ -1,0 +1,33 @@
+// audio_out.h — the outputs the mixer plays through, as a table, the SDL way.
+//
+// An output owns a thread that asks the mixer for frames (mixer_render) and
+// hands them to a device. The mixer tries the outputs in order: the sound
+// server's own API (libpulse, served by PulseAudio and by PipeWire's pulse
+// server) when one answers, SDL audio otherwise (and on Windows), and the
+// silent output, which keeps real time on a thread of its own, when there is
+// no device at all or SDL's dummy driver is asked for.
+#pragma once
+
+#include <cstdint>
+
+struct AudioOutput {
+  const char* name;
+  bool (*open)();   // starts rendering; false, with the device closed again, when unavailable
+  void (*close)();  // returns once the output's thread renders no more
+  // The device frame at the speaker now, from the server's clock. Called without
+  // the mixer lock. Null: the mixer works it out from the callbacks (mixer_render_callback).
+  int64_t (*played_frames)();
+  bool (*started)();     // the server has started to play the stream; null: once the first callback came
+  int64_t (*underruns)();  // times the server ran out of frames; null: not reported
+};
+
+extern const AudioOutput kPulseOutput;   // audio_out_pulse.cpp, where libpulse is built in
+extern const AudioOutput kSdlOutput;     // audio_out_sdl.cpp
+extern const AudioOutput kSilentOutput;  // audio_out_silent.cpp
+
+// Mixes the next `frames` frames (interleaved stereo) into out, for outputs
+// with a clock of their own.
+void mixer_render(int16_t* out, int frames);
+// The same for outputs driven by callbacks, whose clock the mixer keeps:
+// `queued` is what the device still holds ahead of this chunk.
+void mixer_render_callback(int16_t* out, int frames, int64_t queued);

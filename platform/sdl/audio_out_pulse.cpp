@@ -1,0 +1,220 @@
+// audio_out_pulse.cpp — the sound server's own API: libpulse's asynchronous
+// interface, which PulseAudio and PipeWire's pulse server both serve.
+//
+// One playback stream runs from open to close, fed silence when nothing
+// plays, so only the first play can find it not yet started. The server asks
+// for frames (the write callback) to keep about kBufferMs buffered: enough to
+// ride out a busy machine's scheduling, and it costs nothing in accuracy,
+// since the played frame comes from the server's clock (its read index from a
+// timing update asked for every 20 ms, less the sink's latency, run on by the
+// time since) rather than from counting callbacks. The server also says when
+// the stream started playing and each time it ran dry (counted for
+// RECORDER_TRACE).
+//
+// Thread rules: open and close run on the thread that opens the mixer, with
+// the mainloop's thread stopped before and after. Every pa_* call made from
+// another thread holds the mainloop lock; the callbacks run on the mainloop's
+// thread with that lock held. The mainloop lock is taken before the mixer's
+// lock (the write callback renders with it held), never after. The counters
+// read from other threads are atomics.
+#ifdef RECORDER_HAVE_PULSE
+
+#include <pulse/pulseaudio.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "platform/sdl/audio_out.h"
+#include "platform/sdl/heard_position.h"
+#include "platform/sdl/internal.h"
+#include "platform/sdl/mixer.h"
+
+namespace {
+
+// What the server keeps buffered: a busy machine's hiccups are then not dropouts. 60 ms still ran dry
+// under two busy loops on a shared 2-core machine; 100 ms did not (bench/README.md).
+constexpr int kBufferMs = 100;
+constexpr int64_t kConnectWaitNs = 2000000000;  // a server that answers at all is ready well within this
+
+pa_threaded_mainloop* mainloop = nullptr;
+pa_context* context = nullptr;
+pa_stream* stream = nullptr;
+std::atomic<bool> stream_started{false};
+std::atomic<int64_t> underrun_count{0};
+int64_t last_played = 0;  // the latest played frame reported; under the mainloop lock
+
+// libpulse's own timing updates thin out to one every 1.5 s; the stream time
+// is interpolated between them, and a busy machine or a server that takes
+// its frames in bursts makes that drift. Asking for one every kTimingEveryNs
+// keeps the interpolation short.
+constexpr int64_t kTimingEveryNs = 20000000;
+int64_t last_timing_request_ns = -kTimingEveryNs;
+
+void refresh_timing(pa_stream* s) {
+  const int64_t now = monotonic_ns();
+  if (now - last_timing_request_ns < kTimingEveryNs) return;
+  last_timing_request_ns = now;
+  if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+// The mainloop's thread asks for real-time scheduling once (granted to root, or
+// through limits set for the user); without it the buffer alone rides out a busy machine.
+void ask_for_real_time() {
+  static thread_local bool asked = false;
+  if (asked) return;
+  asked = true;
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_RR);
+  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
+
+void on_write(pa_stream* s, size_t bytes, void*) {
+  ask_for_real_time();
+  refresh_timing(s);
+  while (bytes > 0) {
+    void* data = nullptr;
+    size_t size = bytes;
+    if (pa_stream_begin_write(s, &data, &size) < 0 || !data || size == 0) return;
+    const int frames = static_cast<int>(size / (kMixChannels * sizeof(int16_t)));
+    if (frames == 0) {
+      pa_stream_cancel_write(s);
+      return;
+    }
+    mixer_render(static_cast<int16_t*>(data), frames);
+    const size_t used = static_cast<size_t>(frames) * kMixChannels * sizeof(int16_t);
+    if (pa_stream_write(s, data, used, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    bytes = used < bytes ? bytes - used : 0;
+  }
+}
+
+void on_started(pa_stream*, void*) { stream_started = true; }
+void on_underflow(pa_stream*, void*) { ++underrun_count; }
+
+void close_pulse();
+
+// Runs the mainloop until ready() holds or the wait is over; false then.
+template <typename Ready>
+bool wait_for(Ready ready, bool (*failed)()) {
+  const int64_t give_up = monotonic_ns() + kConnectWaitNs;
+  while (monotonic_ns() < give_up) {
+    pa_threaded_mainloop_lock(mainloop);
+    const bool ok = ready(), bad = failed();
+    pa_threaded_mainloop_unlock(mainloop);
+    if (ok) return true;
+    if (bad) return false;
+    sleep_until_ns(monotonic_ns() + 1000000);
+  }
+  return false;
+}
+
+bool context_failed() { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
+bool stream_failed() { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); }
+
+bool open_stream() {
+  const pa_sample_spec spec{PA_SAMPLE_S16NE, kMixRate, kMixChannels};
+  stream = pa_stream_new(context, "music", &spec, nullptr);
+  if (!stream) return false;
+  pa_stream_set_write_callback(stream, on_write, nullptr);
+  pa_stream_set_started_callback(stream, on_started, nullptr);
+  pa_stream_set_underflow_callback(stream, on_underflow, nullptr);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMs * PA_USEC_PER_MSEC, &spec));
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                    PA_STREAM_ADJUST_LATENCY);
+  return pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
+}
+
+bool open_pulse() {
+  last_timing_request_ns = -kTimingEveryNs;
+  last_played = 0;
+  stream_started = false;
+  underrun_count = 0;
+  mainloop = pa_threaded_mainloop_new();
+  if (!mainloop) return false;
+  context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "note recorder");
+  // No autospawn: without a running server the recorder uses SDL, it does not start one.
+  if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(mainloop) < 0) {
+    close_pulse();
+    return false;
+  }
+  if (!wait_for([] { return pa_context_get_state(context) == PA_CONTEXT_READY; }, context_failed)) {
+    close_pulse();
+    return false;
+  }
+  pa_threaded_mainloop_lock(mainloop);
+  const bool connected = open_stream();
+  pa_threaded_mainloop_unlock(mainloop);
+  if (!connected || !wait_for([] { return pa_stream_get_state(stream) == PA_STREAM_READY; }, stream_failed)) {
+    std::fprintf(stderr, "recorder: the sound server refused a playback stream (%s); trying SDL audio\n",
+                 pa_strerror(pa_context_errno(context)));
+    close_pulse();
+    return false;
+  }
+  return true;
+}
+
+void close_pulse() {
+  if (!mainloop) return;
+  pa_threaded_mainloop_lock(mainloop);
+  if (stream) {
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+  }
+  if (context) {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+  pa_threaded_mainloop_unlock(mainloop);
+  pa_threaded_mainloop_stop(mainloop);
+  pa_threaded_mainloop_free(mainloop);
+  mainloop = nullptr;
+}
+
+// The frame at the speaker from the latest timing update: the server's read
+// index less the sink's latency, run on by the time since the update while
+// the stream plays. libpulse's own interpolation smooths the clock's rate
+// and so drifts by tens of ms after a start or a stall; with an update every
+// 20 ms the plain line is closer. Never back, never past what was written.
+int64_t pulse_played_frames() {
+  pa_threaded_mainloop_lock(mainloop);
+  const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
+  if (t && !t->read_index_corrupt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - t->timestamp.tv_sec) * 1000000000 +
+                           (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(t->timestamp.tv_usec) * 1000);
+    const int64_t frame_bytes = kMixChannels * sizeof(int16_t);
+    const int64_t written = t->write_index / frame_bytes;
+    int64_t played = t->read_index / frame_bytes - server_played(t->sink_usec);
+    if (t->playing) played += server_played(t->transport_usec) + frames_in_ns(std::max<int64_t>(0, age_ns));
+    last_played = std::max(last_played, std::min(played, written));
+  }
+  const int64_t played = last_played;
+  pa_threaded_mainloop_unlock(mainloop);
+  return played;
+}
+
+// Some servers send no start event for a stream that starts at once: time running is as good.
+bool pulse_started() { return stream_started || pulse_played_frames() > 0; }
+int64_t pulse_underruns() { return underrun_count; }
+
+}  // namespace
+
+const AudioOutput kPulseOutput = {"pulse", open_pulse, close_pulse, pulse_played_frames, pulse_started,
+                                  pulse_underruns};
+
+#endif  // RECORDER_HAVE_PULSE

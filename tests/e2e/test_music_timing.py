@@ -1,0 +1,117 @@
+"""The music through real sound servers (PulseAudio; PipeWire's pulse server at its default quantum and
+at 1024): it is heard, the frame clock agrees with what the recording heard, and a drift correction
+moves the music without stalling the frames.
+
+Every run records the null sink's monitor on the wall clock. The music is a click track, so the
+position heard at any moment is read off the recording; the program's clock at a press is the time
+its loop iteration stands for.
+"""
+import os
+import statistics
+import time
+import unittest
+
+import harness
+
+PRESSES = 6
+# The clock at a press carries half a frame of input delay (about 8 ms), the input's own jitter on a
+# busy machine (tens of ms at single presses) and the null sink's block (the monitor receives a block
+# when the sink renders it). The median of the presses stays inside these; the old SDL path was
+# 50 ms ahead at PipeWire's quantum 1024.
+MEDIAN_AHEAD_LIMIT_MS = (-25, 35)
+EVERY_PRESS_LIMIT_MS = 100
+# PipeWire's pulse server reports no sink latency at all (0 us, whatever the quantum), so the graph's
+# quantum is missing from the position heard: at 1024 frames, 21 ms, which the check allows for there.
+# Taking it into account needs a native PipeWire output (see bench/README.md).
+UNREPORTED_QUANTUM_MS = 1024 / 48
+STALL_LIMIT_FRAMES = 12  # 200 ms: a correction that waited for the device (seconds) is far beyond
+
+
+class MusicTiming:
+    """The checks, run against the server that setUpClass starts."""
+
+    unreported_ms = 0  # latency the server leaves out of what it reports
+
+
+    def test_heard_on_the_frame_clock_and_moved_without_a_stall(self):
+        folder = harness.new_folder()
+        harness.make_click_track(os.path.join(folder, "音楽.wav"), 40)
+        capture = self.server.start_stamped_capture()
+        env = dict(self.server.client_env(), RECORDER_TRACE="1")
+        run = harness.Recorder(folder=folder, env=env)
+        run.start()
+        time.sleep(1.0)
+        presses = []
+        for _ in range(PRESSES):
+            presses.append(harness.timed_press())
+            time.sleep(0.3)
+        # The loop stands still while the window is inactive and the music plays on: the first check
+        # after the window is back moves the music back onto the frame clock.
+        harness.focus_nowhere()
+        time.sleep(1.0)
+        run.focus()
+        around_correction = [harness.timed_press()]
+        time.sleep(1.5)
+        around_correction.append(harness.timed_press())
+        run.wait_for_screen(lambda s: len(s.log_rows()) == PRESSES + 2, "every press in the log")
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        samples, first_sample_at = capture.finish()
+        stderr = run.stderr()
+        trace = "\n".join(l for l in stderr.splitlines() if l.startswith(("music:", "trace: audio")))
+
+        self.assertIn("trace: audio output pulse", stderr, "the music did not go through the server's own API")
+        onsets = harness.click_onsets(samples, first_sample_at)
+        self.assertGreaterEqual(len(onsets), 16, "the music was hardly heard")
+
+        found = self.assert_records(run.notes(), PRESSES + 2)
+        ahead = harness.clock_ahead_ms(presses, found[:PRESSES], onsets)
+        # A press may fall where a dropout hid the clicks around it; the others are enough.
+        self.assertGreaterEqual(len(ahead), PRESSES - 1, "the music was not heard at the presses\n" + trace)
+        low, high = MEDIAN_AHEAD_LIMIT_MS[0], MEDIAN_AHEAD_LIMIT_MS[1] + self.unreported_ms
+        self.assertTrue(low <= statistics.median(ahead) <= high,
+                        "the frame clock is %.1f ms ahead of the music heard (per press: %s)\n%s"
+                        % (statistics.median(ahead), ["%.1f" % a for a in ahead], trace))
+        self.assertLess(max(abs(a) for a in ahead), EVERY_PRESS_LIMIT_MS, "per press: %s\n%s" % (ahead, trace))
+
+        self.assertIn(": moved", stderr, "the music was never moved back after the pause")
+        frames = found[PRESSES + 1][0] - found[PRESSES][0]
+        expected = (around_correction[1] - around_correction[0]) * 60
+        self.assertGreater(frames, expected - STALL_LIMIT_FRAMES,
+                           "the frames stalled around the drift correction: %d frames in %.2f s"
+                           % (frames, around_correction[1] - around_correction[0]))
+
+
+class OnPulseAudio(MusicTiming, harness.RecorderTest):
+    @classmethod
+    def setUpClass(cls):
+        if not harness.shutil.which("pulseaudio") or not harness.shutil.which("parec"):
+            raise unittest.SkipTest("pulseaudio is not installed")
+        cls.server = harness.PulseServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+
+class OnPipeWire(MusicTiming, harness.RecorderTest):
+    quantum = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not harness.PipeWireServer.available():
+            raise unittest.SkipTest("pipewire, wireplumber or pipewire-pulse is not installed")
+        cls.server = harness.PipeWireServer(quantum=cls.quantum)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+
+class OnPipeWireQuantum1024(OnPipeWire):
+    quantum = 1024
+    unreported_ms = UNREPORTED_QUANTUM_MS
+
+
+if __name__ == "__main__":
+    harness.main()

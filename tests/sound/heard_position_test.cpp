@@ -1,0 +1,122 @@
+// heard_position_test.cpp — the heard-position arithmetic on a virtual clock:
+// a scripted output (its callbacks' times, or a sound server's stream time
+// with a known latency) and a voice's renders, checked against what the
+// listener hears at given moments.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/sdl/heard_position.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000000;             // ns
+constexpr int64_t kPeriod = 441;             // frames in one 10 ms render
+constexpr int64_t frames_of(int64_t ms) { return ms * kMixRate / 1000; }
+
+// Callback outputs: where the speaker is, given the latest callback and now.
+TEST(HeardPosition, CallbackClockRunsWithTheWallClockUpToWhatWasHandedOver) {
+  struct Case {
+    const char* name;
+    CallbackClock clock;
+    int64_t now_ns;
+    int64_t played;
+  };
+  const Case cases[] = {
+      {"before any callback", {0, 0, 0, -1}, 50 * kMs, 0},
+      {"no queue: the new chunk starts at the callback", {4410, kPeriod, 0, 100 * kMs}, 100 * kMs, 4410},
+      {"half a period later", {4410, kPeriod, 0, 100 * kMs}, 105 * kMs, 4410 + 220},
+      {"late callback, no queue: stalls at the chunk's end", {4410, kPeriod, 0, 100 * kMs}, 135 * kMs, 4410 + kPeriod},
+      {"one period queued: the speaker is a period behind", {4410, kPeriod, kPeriod, 100 * kMs}, 100 * kMs,
+       4410 - kPeriod},
+      {"one period queued, callback 5 ms late: runs on", {4410, kPeriod, kPeriod, 100 * kMs}, 115 * kMs,
+       4410 - kPeriod + frames_of(15)},
+      {"one period queued, long stall: never past what was handed over", {4410, kPeriod, kPeriod, 100 * kMs},
+       400 * kMs, 4410 + kPeriod},
+      {"queue deeper than what was handed over: not before the start", {100, kPeriod, kPeriod, 0}, 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(callback_played(c.clock, c.now_ns), c.played) << c.name;
+}
+
+// A sound server's stream time already has its buffer and the sink's latency taken off.
+TEST(HeardPosition, ServerTimeWithKnownLatencyGivesTheFrameAtTheSpeaker) {
+  // The server started the stream at 0 and has 70 ms buffered and in the sink: at 1 s wall time the
+  // stream time is 930 ms, and a clip mixed from the start since device frame 0 is heard at 930 ms.
+  VoiceTimeline clip;
+  timeline_restart(clip, 0);
+  for (int64_t device = 0; device < frames_of(1070); device += kPeriod) timeline_add(clip, device, device, kPeriod);
+  EXPECT_EQ(clip.count, 1) << "contiguous renders should make one span";
+  EXPECT_EQ(heard_position(clip, server_played(930000)), frames_of(930));
+  // Music started later, mixed from device frame 22050 (0.5 s into the stream), is heard 0.5 s less.
+  VoiceTimeline later;
+  timeline_restart(later, 0);
+  timeline_add(later, frames_of(500), 0, frames_of(570));
+  EXPECT_EQ(heard_position(later, server_played(930000)), frames_of(430));
+  EXPECT_EQ(heard_position(later, server_played(400000)), 0) << "not yet audible";
+}
+
+// One voice through a scripted run: renders at device frames, the speaker at a played frame.
+struct Render {
+  int64_t device, position, frames;
+};
+struct Step {
+  std::vector<Render> renders;  // in order; position -1: where a resumed clip starts (resumed_start)
+  int64_t played;
+  int64_t heard;
+};
+
+int64_t run(const VoiceTimeline& start, const std::vector<Render>& renders, int64_t played) {
+  VoiceTimeline t = start;
+  for (const Render& r : renders) {
+    const int64_t position = r.position >= 0 ? r.position : resumed_start(t, r.device);
+    timeline_add(t, r.device, position, r.frames);
+  }
+  return heard_position(t, played);
+}
+
+TEST(HeardPosition, VoiceTimelineTable) {
+  VoiceTimeline from_start;
+  timeline_restart(from_start, 0);
+  VoiceTimeline resumed;  // play(from position 5000) called while device frame 10000 was at the speaker
+  timeline_restart(resumed, 5000);
+  resumed.resumed = true;
+  resumed.resume_device = 10000;
+  VoiceTimeline stream_from_1000;
+  timeline_restart(stream_from_1000, 1000);
+
+  const struct {
+    const char* name;
+    const VoiceTimeline& start;
+    Step step;
+  } cases[] = {
+      {"nothing mixed yet: the play point", from_start, {{}, 500, 0}},
+      {"mixed, not yet at the speaker", from_start, {{{2000, 0, 441}}, 1500, 0}},
+      {"mid-chunk", from_start, {{{2000, 0, 441}, {2441, 441, 441}}, 2600, 600}},
+      {"played out: the tail drains, then the end", from_start, {{{2000, 0, 441}, {2441, 441, 100}}, 2500, 500}},
+      {"played out, long after", from_start, {{{2000, 0, 441}, {2441, 441, 100}}, 90000, 541}},
+      {"stream stall: holds at what it had", stream_from_1000,
+       {{{0, 1000, 441}, {441, 1441, 200}, {1323, 1641, 441}}, 1000, 1641}},
+      {"stream after the stall: runs again from the next span", stream_from_1000,
+       {{{0, 1000, 441}, {441, 1441, 200}, {1323, 1641, 441}}, 1423, 1741}},
+      {"resume mid-way, before its first mix: runs from the call", resumed, {{}, 10300, 5300}},
+      {"resume mid-way, first mix 2000 frames ahead of the speaker", resumed,
+       {{{12000, -1, 441}}, 11000, 6000}},
+      {"resume mid-way, once the first mix is heard: continuous", resumed,
+       {{{12000, -1, 441}, {12441, -1, 441}}, 12100, 7100}},
+      {"resume mid-way: never back before the play point", resumed, {{{12000, -1, 441}}, 9000, 5000}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.start, c.step.renders, c.step.played), c.step.heard) << c.name;
+}
+
+TEST(HeardPosition, ManyStallsKeepTheLatestSpans) {
+  VoiceTimeline t;
+  timeline_restart(t, 0);
+  // A stream that runs dry after every render: one span each, far more than are kept.
+  for (int64_t i = 0; i < 3 * kMaxHeardSpans; ++i) timeline_add(t, i * 1000, i * 100, 100);
+  EXPECT_EQ(t.count, kMaxHeardSpans);
+  const int64_t last = 3 * kMaxHeardSpans - 1;
+  EXPECT_EQ(heard_position(t, last * 1000 + 50), last * 100 + 50);
+  EXPECT_EQ(heard_position(t, (last - 1) * 1000 + 500), last * 100) << "in the gap: the end of the span before";
+}
+
+}  // namespace
