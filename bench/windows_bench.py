@@ -40,7 +40,7 @@ def use(system):
 def wineserver_cpu():
     """CPU seconds of the Wine servers running now (all of them belong to this run's prefix)."""
     total = 0.0
-    for pid in subprocess.run(["pgrep", "-x", "wineserver"], capture_output=True, text=True).stdout.split():
+    for pid in subprocess.run(["pgrep", "wineserver"], capture_output=True, text=True).stdout.split():
         try:
             total += proc_stat(int(pid))[0]
         except OSError:
