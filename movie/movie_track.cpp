@@ -10,8 +10,10 @@ namespace {
 int movie = -1;
 
 int open_and_start_movie() {
-  movie = open_movie("背景動画.wmv");
-  if (movie == -1) movie = open_movie("背景動画.mpg");
+  for (const char* name : kMovieFileNames) {
+    movie = open_movie(name);
+    if (movie != -1) break;
+  }
   if (movie == -1) {
     log_print("動画ファイルが開けません\n");
     present();

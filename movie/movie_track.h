@@ -6,5 +6,7 @@
 
 #include "core/recorder.h"
 
+inline constexpr const char* kMovieFileNames[] = {"背景動画.wmv", "背景動画.mpg"};  // tried in this order
+
 MediaTrack movie_track();
 void reset_movie_track();  // back to the state at program start (tests)

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char* kMusicNames[] = {"音楽.ogg", "音楽.mp3", "音楽.wav"};
 constexpr int kCheckPeriod = 30;
 constexpr double kIterationMs = 16.66666603088379;  // 1000/60 as a float, used in double arithmetic
 constexpr int kToleranceMs = 20;
@@ -21,7 +20,7 @@ long long check_counter = 0;  // 64 bits: one increment per iteration never reac
 int corrections = 0;
 
 int open_and_start_music() {
-  for (const char* name : kMusicNames) {
+  for (const char* name : kMusicFileNames) {
     music = load_sound(name);
     if (music != -1) break;
   }

@@ -6,6 +6,8 @@
 
 #include "core/recorder.h"
 
+inline constexpr const char* kMusicFileNames[] = {"音楽.ogg", "音楽.mp3", "音楽.wav"};  // tried in this order
+
 MediaTrack music_track();
 int music_drift_corrections();  // how many times the music was moved this run
 void reset_music_track();       // back to the state at program start (tests)

@@ -1,0 +1,24 @@
+// analysis.h — the music's onsets, found by a library made for it.
+//
+// The analysis runs on a thread of its own so the music starts at once. It
+// can be given the music with a short mono sound already added at known
+// sample frames (the hit sounds): it takes that sound out again as it reads,
+// so the onsets are the music's own. Where the sum was clipped the take-out
+// is not exact, which moves no onset that matters.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/pcm_sound.h"
+
+std::vector<double> find_onsets_ms(const PcmBuffer& pcm);  // ascending, in ms from the start
+
+struct AddedSound {
+  std::vector<int16_t> mono;   // added to both channels
+  std::vector<int64_t> at;     // first sample frame of each copy; before 0 is cut
+};
+
+void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added);  // one at a time
+bool onset_analysis_done(std::vector<double>& onsets_ms);          // true (and the onsets) once finished; never waits
+void onset_analysis_wait(std::vector<double>& onsets_ms);          // waits for the result

@@ -1,0 +1,125 @@
+// stretch.cpp — slowed playback with Rubber Band in real-time mode.
+//
+// The worker feeds the stretcher from the source position on and pushes what
+// comes out into a stream voice, keeping up to half a second queued so a busy
+// machine does not starve it.
+// The stretcher's own start-up is taken out (the pad it asks for before the
+// music, the delay it reports dropped from its output), so stream frame n is
+// source frame from + n x speed and the heard position maps straight back.
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/sdl/internal.h"
+#include "platform/sdl/mixer.h"
+#include "platform/stretch.h"
+
+namespace {
+
+using RubberBand::RubberBandStretcher;
+
+constexpr int kStreamFrames = kMixRate / 2;
+constexpr size_t kBlock = 512;
+
+std::thread worker;
+std::atomic<bool> running{false};
+int voice = -1;
+int64_t start_frame = 0;
+double current_speed = 1;
+
+void stretch_from(std::shared_ptr<const PcmBuffer> pcm, int64_t from, double speed) {
+  RubberBandStretcher stretcher(kMixRate, kMixChannels,
+                                RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster,
+                                1.0 / speed, 1.0);
+  stretcher.setMaxProcessSize(kBlock);
+  const int64_t frames = static_cast<int64_t>(pcm->size() / kMixChannels);
+  std::vector<float> in[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+  std::vector<float> out[2] = {std::vector<float>(kBlock * 4), std::vector<float>(kBlock * 4)};
+  std::vector<int16_t> interleaved;
+  float* in_ptr[2] = {in[0].data(), in[1].data()};
+  float* out_ptr[2] = {out[0].data(), out[1].data()};
+
+  // The pad the stretcher wants before the first real sample.
+  size_t pad = stretcher.getPreferredStartPad();
+  size_t to_drop = stretcher.getStartDelay();
+  int64_t at = from;
+  bool fed_all = false;
+  int idle_passes = 0;  // after the last input: passes that brought nothing out
+  while (running) {
+    if (mixer_stream_free(voice) < static_cast<int>(kBlock * 4)) {
+      sleep_until_ns(monotonic_ns() + 2000000);
+      continue;
+    }
+    if (!fed_all) {
+      const size_t wanted = std::min(kBlock, std::max<size_t>(1, stretcher.getSamplesRequired()));
+      size_t n = 0;
+      for (; n < wanted && pad > 0; ++n, --pad) in[0][n] = in[1][n] = 0;
+      for (; n < wanted && at < frames; ++n, ++at) {
+        in[0][n] = (*pcm)[static_cast<size_t>(at) * 2] / 32768.0f;
+        in[1][n] = (*pcm)[static_cast<size_t>(at) * 2 + 1] / 32768.0f;
+      }
+      fed_all = at >= frames && pad == 0;
+      stretcher.process(in_ptr, n, fed_all);
+    }
+    int available = stretcher.available();
+    if (available < 0 || (fed_all && available == 0 && ++idle_passes > 100)) {
+      mixer_stream_finish(voice);
+      break;
+    }
+    while (available > 0) {
+      const size_t got = stretcher.retrieve(out_ptr, std::min<size_t>(available, kBlock * 4));
+      size_t skip = std::min(to_drop, got);
+      to_drop -= skip;
+      interleaved.clear();
+      for (size_t i = skip; i < got; ++i)
+        for (int c = 0; c < 2; ++c)
+          interleaved.push_back(static_cast<int16_t>(std::clamp(out[c][i] * 32768.0f, -32768.0f, 32767.0f)));
+      idle_passes = 0;
+      if (!interleaved.empty()) mixer_stream_push(voice, interleaved.data(), static_cast<int>(interleaved.size() / 2));
+      available = stretcher.available();
+    }
+  }
+}
+
+}  // namespace
+
+bool slow_start(std::shared_ptr<const PcmBuffer> pcm, int64_t from_frame, double speed) {
+  slow_stop();
+  if (!pcm || speed <= 0 || speed > 1) return false;
+  voice = mixer_add_stream(kStreamFrames);
+  if (voice < 0) return false;
+  start_frame = from_frame;
+  current_speed = speed;
+  running = true;
+  try {
+    worker = std::thread(stretch_from, std::move(pcm), from_frame, speed);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "take_review: cannot start slowed playback: %s\n", error.what());
+    running = false;
+    mixer_remove(voice);
+    voice = -1;
+    return false;
+  }
+  // A little sound queued first, so the stream does not start on an empty ring.
+  for (int i = 0; i < 200 && mixer_stream_free(voice) > kStreamFrames * 3 / 4; ++i)
+    sleep_until_ns(monotonic_ns() + 1000000);
+  mixer_play(voice, true);
+  return true;
+}
+
+int64_t slow_heard_frame() {
+  if (voice < 0) return -1;
+  return start_frame + static_cast<int64_t>(mixer_heard_frames(voice) * current_speed);
+}
+
+void slow_stop() {
+  running = false;
+  if (worker.joinable()) worker.join();
+  if (voice >= 0) mixer_remove(voice);
+  voice = -1;
+}

@@ -1,0 +1,283 @@
+#include "review/review.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/notes.h"
+#include "core/pacer.h"
+#include "movie/movie_track.h"
+#include "music/music_track.h"
+#include "platform/analysis.h"
+#include "platform/draw.h"
+#include "platform/input.h"
+#include "platform/pcm_sound.h"
+#include "platform/stretch.h"
+#include "platform/text.h"
+#include "platform/window.h"
+#include "review/hits.h"
+#include "review/lanes.h"
+#include "review/offsets.h"
+#include "review/take.h"
+
+namespace {
+
+constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
+constexpr int kKeyLeftShift = 0x2A, kKeyRightShift = 0x36;
+constexpr int64_t kMoveFrames = 5 * kPcmRate;   // Left / Right
+constexpr size_t kMaxTakeBytes = 64u << 20;      // far beyond any take; a larger file is not one
+constexpr int kBadLinesShown = 10;               // the log keeps 30 rows: the rest is counted
+constexpr double kFiguresAfterLastNoteMs = 1000;  // the figures come up this long after the last note
+constexpr int kReadoutX = 540, kFrameReadoutY = 450, kFpsReadoutY = 465;
+constexpr int kPanelX = 496;
+
+void show_message_and_wait(const char* format, const char* name) {
+  log_print(format, name);
+  present();
+  wait_for_key();
+}
+
+bool read_take_file(const char* name, std::string& text) {
+  struct stat info {};
+  if (stat(name, &info) != 0) {
+    std::fprintf(stderr, "take_review: cannot open %s: %s\n", name, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxTakeBytes)) {
+    std::fprintf(stderr, "take_review: %s is %s\n", name, S_ISREG(info.st_mode) ? "too large for a note file" : "not a file");
+    return false;
+  }
+  std::ifstream in(name, std::ios::binary);
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    std::fprintf(stderr, "take_review: cannot read %s\n", name);
+    return false;
+  }
+  return true;
+}
+
+void report_bad_lines(const Take& take) {
+  const int count = static_cast<int>(take.bad_lines.size());
+  for (int i = 0; i < count && i < kBadLinesShown; ++i)
+    log_print("%d行目: %s\n", take.bad_lines[static_cast<size_t>(i)].line,
+              bad_line_reason(take.bad_lines[static_cast<size_t>(i)].kind));
+  if (count > kBadLinesShown) log_print("ほかに%d行を飛ばしました\n", count - kBadLinesShown);
+}
+
+// The music the music recorder would play; in a folder with only a movie, its sound.
+bool load_music(PcmBuffer& music) {
+  for (const char* name : kMusicFileNames)
+    if (decode_sound_pcm(name, music)) return true;
+  for (const char* name : kMovieFileNames)
+    if (decode_movie_sound_pcm(name, music)) return true;
+  return false;
+}
+
+constexpr double kSlowSpeed = 0.5, kLessSlowSpeed = 0.75;  // Down, Shift+Down
+
+struct Playback {
+  std::shared_ptr<const PcmBuffer> music;  // with the hit sounds
+  int voice = -1;
+  int64_t length = 0;   // sample frames
+  bool paused = false;  // by the user; a voice that has played out is not paused
+  double slow_speed = 0;  // 0 while the voice plays; else the slowed playback runs at this speed
+};
+
+int64_t heard_frame(const Playback& p) {
+  if (p.slow_speed > 0) return std::clamp<int64_t>(slow_heard_frame(), 0, p.length);
+  return std::max<int64_t>(0, pcm_voice_heard_frame(p.voice));
+}
+
+// Back from slowed playback to the voice, at the frame heard, playing unless paused.
+void leave_slow(Playback& p) {
+  if (p.slow_speed == 0) return;
+  const int64_t at = heard_frame(p);
+  slow_stop();
+  p.slow_speed = 0;
+  pcm_voice_seek(p.voice, at);
+  if (!p.paused) pcm_voice_play(p.voice, false);
+}
+
+void enter_slow(Playback& p, double speed) {
+  if (p.slow_speed == speed || p.paused) return;
+  leave_slow(p);
+  const int64_t at = heard_frame(p);
+  if (at >= p.length) return;
+  pcm_voice_stop(p.voice);
+  if (slow_start(p.music, at, speed)) {
+    p.slow_speed = speed;
+  } else {
+    pcm_voice_seek(p.voice, at);
+    pcm_voice_play(p.voice, false);
+  }
+}
+
+void move_to(Playback& p, int64_t frame) {
+  pcm_voice_stop(p.voice);
+  pcm_voice_seek(p.voice, std::clamp<int64_t>(frame, 0, p.length));
+  if (!p.paused) pcm_voice_play(p.voice, false);
+}
+
+void toggle_pause(Playback& p) {
+  if (p.slow_speed > 0) {
+    p.paused = true;
+    leave_slow(p);
+    return;
+  }
+  if (!p.paused && pcm_voice_playing(p.voice)) {
+    pcm_voice_stop(p.voice);
+    p.paused = true;
+    return;
+  }
+  p.paused = false;
+  if (heard_frame(p) >= p.length) pcm_voice_seek(p.voice, 0);  // played out: from the top
+  pcm_voice_play(p.voice, false);
+}
+
+void draw_figures(const OffsetSummary* summary) {
+  const Color color = make_color(128, 255, 128);
+  int y = 0;
+  const auto line = [&](const char* format, double a, double b) {
+    draw_text(kPanelX, y, color, format, a, b);
+    y += 16;
+  };
+  draw_text(kPanelX, y, color, "ノート − 音");
+  y += 16;
+  if (!summary) {
+    draw_text(kPanelX, y, color, "解析中");
+    return;
+  }
+  line("一致 %.0f/%.0f", summary->matched, summary->notes);
+  if (summary->matched == 0) return;
+  line("中央値 %+.1fms", summary->median_ms, 0);
+  line("IQR    %.1fms", summary->iqr_ms, 0);
+  line("±16ms %5.1f%%", summary->within_16ms * 100, 0);
+  line("±33ms %5.1f%%", summary->within_33ms * 100, 0);
+  // Histogram: one bar per 20 ms from -120 to +120 ms, the tallest 80 pixels.
+  const int base = y + 96;
+  const int tallest = std::max(1, *std::max_element(summary->histogram.begin(), summary->histogram.end()));
+  for (int i = 0; i < kHistogramBins; ++i) {
+    const int x = kPanelX + i * 12;
+    const int height = summary->histogram[static_cast<size_t>(i)] * 80 / tallest;
+    draw_box(x, base - height, x + 10, base, i == kHistogramBins / 2 || i == kHistogramBins / 2 - 1
+                                                 ? make_color(255, 255, 0) : color, 1);
+  }
+  draw_box(kPanelX, base, kPanelX + kHistogramBins * 12 - 2, base + 1, color, 1);
+  draw_text(kPanelX, base + 4, color, "-120     0   +120");
+}
+
+}  // namespace
+
+int run_review(const char* note_file_name) {
+  ChangeWindowMode(1);
+  if (platform_start() == -1) return -1;
+  if (select_draw_target(kBackBuffer) != 0) return -1;
+
+  std::string text;
+  if (!read_take_file(note_file_name, text)) {
+    show_message_and_wait("%s が読めません\n", note_file_name);
+    platform_end();
+    return 0;
+  }
+  const Take take = parse_take(text);
+  report_bad_lines(take);
+  if (take.notes.empty()) {
+    show_message_and_wait("%s にノートがありません\n", note_file_name);
+    platform_end();
+    return 0;
+  }
+
+  auto music = std::make_shared<PcmBuffer>();
+  if (!load_music(*music)) {
+    std::fprintf(stderr, "take_review: no playable music and no movie with sound in this folder\n");
+    show_message_and_wait("%s", "音楽ファイルが開けません\n");
+    platform_end();
+    return 0;
+  }
+  // The hit sounds go into the decoded music; the analysis takes them out again as it reads.
+  AddedSound hits{make_hit_sound(), {}};
+  for (const TakeNote& note : take.notes) hits.at.push_back(note_sample(note.frame));
+  mix_hits(*music, take.notes, hits.mono);
+  std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
+  onset_analysis_start(with_hits, std::move(hits));
+
+  Playback playback;
+  playback.length = static_cast<int64_t>(with_hits->size() / kPcmChannels);
+  playback.music = with_hits;
+  playback.voice = pcm_voice_create(with_hits);
+  with_hits.reset();
+  pcm_voice_play(playback.voice, true);
+
+  std::vector<double> note_times;
+  for (const TakeNote& note : take.notes) note_times.push_back(note_ms(note.frame));
+  const double last_note_ms = note_times.back();
+  bool figures_shown = false, figures_toggled = false, summary_ready = false;
+  OffsetSummary summary;
+  int key_counters[kKeyCount] = {};
+  PacerState pacer;
+
+  while (pump_messages() == 0) {
+    clear_screen();
+    refresh_key_counters(key_counters);
+    if (key_counters[kKeyEscape] != 0) break;
+    const bool moving = key_counters[kKeyHome] == 1 || key_counters[kKeyLeft] == 1 || key_counters[kKeyRight] == 1;
+    if (moving) leave_slow(playback);  // a move lands on the voice; slowing resumes from there
+    if (key_counters[kKeySpace] == 1) toggle_pause(playback);
+    if (key_counters[kKeyHome] == 1) {
+      playback.paused = false;
+      move_to(playback, 0);
+    }
+    if (key_counters[kKeyLeft] == 1) move_to(playback, heard_frame(playback) - kMoveFrames);
+    if (key_counters[kKeyRight] == 1) move_to(playback, heard_frame(playback) + kMoveFrames);
+    if (key_counters[kKeyTab] == 1) figures_toggled = !figures_toggled;
+    if (key_counters[kKeyDown] != 0 && !moving) {
+      const bool shift = key_counters[kKeyLeftShift] != 0 || key_counters[kKeyRightShift] != 0;
+      enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
+    } else {
+      leave_slow(playback);
+    }
+
+    if (!summary_ready) {
+      std::vector<double> onsets;
+      if (onset_analysis_done(onsets)) {
+        summary = summarize_offsets(note_offsets_ms(note_times, onsets), static_cast<int>(note_times.size()));
+        summary_ready = true;
+      }
+    }
+    pace(pacer);
+
+    const int64_t heard = heard_frame(playback);
+    const double now_ms = heard * 1000.0 / kPcmRate;
+    if (now_ms > last_note_ms + kFiguresAfterLastNoteMs || heard >= playback.length) figures_shown = true;
+    draw_lanes(take.notes, now_ms);
+    if (figures_shown != figures_toggled) draw_figures(summary_ready ? &summary : nullptr);
+    const Color white = make_color(255, 255, 255);
+    draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
+    draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(take.notes.size()));
+    if (playback.paused) draw_text(0, kJudgementY - 8, white, "一時停止");
+    if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8, white, "%.2g倍速", playback.slow_speed);
+    draw_fps_readout(pacer, kReadoutX, kFpsReadoutY);
+    draw_text(kReadoutX, kFrameReadoutY, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
+              static_cast<int>(heard / kSamplesPerFrame));
+    present();
+  }
+
+  if (!summary_ready) {
+    std::vector<double> onsets;
+    onset_analysis_wait(onsets);
+    summary = summarize_offsets(note_offsets_ms(note_times, onsets), static_cast<int>(note_times.size()));
+  }
+  slow_stop();
+  std::printf("%s\n", summary_line(summary).c_str());
+  std::fflush(stdout);
+  platform_end();
+  return 0;
+}

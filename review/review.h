@@ -1,0 +1,13 @@
+// review.h — the take review program: a take played back over its music.
+//
+// Reads a note file, plays the music the music recorder would play (or, in a
+// folder with only a movie, the movie's sound) with a hit sound mixed in at
+// every note, shows the notes falling in eight lanes on the music's heard
+// position, and measures how far the notes sit from the music's onsets.
+// Space pauses, Left/Right move 5 s, Home restarts, Tab shows the figures,
+// holding Down plays slower with the pitch kept, Escape or closing ends.
+#pragma once
+
+constexpr const char* kDefaultTakeName = "Normal_Easy.csv";
+
+int run_review(const char* note_file_name);  // exit status: -1 when the platform cannot start, else 0

@@ -1,0 +1,349 @@
+"""take_review end to end: the real program under Xvfb, heard through a PulseAudio null sink.
+
+The music is a click track made here: a 1 kHz click every 500 ms on the left
+channel over a quiet 1 kHz hum, the right channel silent. The hit sounds go
+into both channels alike, so in a recording the right channel is the hit
+sounds alone and left minus right the music alone. Each hit is measured
+against the music heard around it, so a stall of the sound on a busy machine
+does not move what is compared.
+"""
+import array
+import os
+import re
+import statistics
+import sys
+import time
+import unittest
+
+import harness
+
+TAKE_REVIEW = os.environ.get("TAKE_REVIEW", "")
+RATE = 44100
+CLICK_SAMPLES = RATE // 2  # a click every 500 ms
+NOTE = (255, 128, 0)
+FIGURES = (128, 255, 128)
+FIGURES_BOX = (496, 0, 640, 440)
+LANES_LEFT, LANE_WIDTH, JUDGEMENT_Y, LANES_BOTTOM = 160, 40, 400, 440
+PIXELS_PER_MS = 0.4
+# What the sound server still holds when a sound stops or starts: a stopped voice is heard that much
+# past the position it reports, and a resumed one skips it so that its heard position runs on at once.
+OUTPUT_BUFFER_MS = 150
+SUMMARY = re.compile(r"take_review: notes=(\d+) matched=(\d+)(?: median_ms=([-+]?\d+\.\d) iqr_ms=(\d+\.\d))?")
+
+_click_tracks = {}
+
+
+def click_track(path, seconds):
+    """The click track as 16-bit WAV: what a music file sounds like, sample-exact."""
+    if seconds not in _click_tracks:
+        made = os.path.join(harness.new_folder(), "clicks.wav")
+        click = "if(lt(mod(t\\,0.5)\\,0.01)\\,0.5*cos(2*PI*1000*t)*exp(-mod(t\\,0.5)*300)\\,0)"
+        hum = "0.04*sin(2*PI*1000*t)"
+        harness._ffmpeg(["-f", "lavfi", "-i", "aevalsrc='%s+%s|0':s=%d:d=%g" % (click, hum, RATE, seconds),
+                         "-c:a", "pcm_s16le", "-f", "wav", made])
+        _click_tracks[seconds] = made
+    with open(_click_tracks[seconds], "rb") as src, open(path, "wb") as dst:
+        dst.write(src.read())
+
+
+def take_text(frames, crlf=True):
+    end = "\r\n" if crlf else "\n"
+    return "".join("%d,%d,%s" % (f, i % 8 + 1, end) for i, f in enumerate(frames))
+
+
+def review_folder(frames, seconds=8.0, take=None):
+    folder = harness.new_folder()
+    click_track(os.path.join(folder, "音楽.wav"), seconds)
+    with open(os.path.join(folder, harness.NOTE_FILE), "w", newline="") as f:
+        f.write(take if take is not None else take_text(frames))
+    return folder
+
+
+def positions_of(frames):
+    return {f: i % 8 + 1 for i, f in enumerate(frames)}
+
+
+def music_and_hits(capture):
+    """Stops a capture and returns (music, hit sounds): left minus right, and right."""
+    capture.finish()
+    samples = array.array("h")
+    with open(capture.path, "rb") as f:
+        data = f.read()
+    samples.frombytes(data[:len(data) // 4 * 4])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    left, right = samples[0::2], samples[1::2]
+    return [a - b for a, b in zip(left, right)], right
+
+
+def onsets(samples, threshold, quiet=RATE // 10):
+    """The first sample of every burst: |x| reaches threshold after at least `quiet` samples below it."""
+    found, last = [], -quiet
+    for i, s in enumerate(samples):
+        if s >= threshold or -s >= threshold:
+            if i - last >= quiet:
+                found.append(i)
+            last = i
+    return found
+
+
+def note_boxes(shot):
+    """(lane, centre y) of every whole note drawn."""
+    boxes = []
+    for lane in range(1, 9):
+        x = LANES_LEFT + (lane - 1) * LANE_WIDTH + LANE_WIDTH // 2
+        y = 0
+        while y < LANES_BOTTOM:
+            if shot.pixel(x, y) == NOTE:
+                top = y
+                while y < LANES_BOTTOM and shot.pixel(x, y) == NOTE:
+                    y += 1
+                if top > 0 and y < LANES_BOTTOM:  # cut at an edge: its centre is unknown
+                    boxes.append((lane, (top + y) // 2))
+            y += 1
+    return boxes
+
+
+def position_from_screen(shot, frames):
+    """The music position (ms) at which the drawn notes sit, checking every note is in its own lane.
+
+    Fails unless one position puts every drawn box on a note of its lane (within a pixel)
+    and every note that belongs wholly on screen at that position is drawn.
+    """
+    boxes = note_boxes(shot)
+    assert boxes, "no note is drawn"
+    lanes = positions_of(frames)
+    times = {f: f * 1000.0 / 60 for f in frames}
+    lane, y = max(boxes, key=lambda b: b[1])
+    for frame in (f for f in frames if lanes[f] == lane):
+        now = times[frame] - (JUDGEMENT_Y - y) / PIXELS_PER_MS
+        expected = sorted((lanes[f], round(JUDGEMENT_Y - (times[f] - now) * PIXELS_PER_MS)) for f in frames)
+        expected = [(l, c) for l, c in expected if 4 < c < LANES_BOTTOM - 4]
+        if len(expected) == len(boxes) and all(
+                any(el == bl and abs(ec - bc) <= 1 for el, ec in expected) for bl, bc in boxes):
+            return now
+    raise AssertionError("the notes drawn %s fit no position of the take %s" % (boxes, frames))
+
+
+def summary(run):
+    found = SUMMARY.search(run.stderr())
+    assert found, "no summary line in the output:\n" + run.stderr()
+    return found
+
+
+class Listening(harness.ListeningTest):
+    def assert_resumed_at(self, first_hit_after_sound_ms, first_note_after_screen_ms):
+        """The first hit after a resume comes when the screen's position says, less what the output skipped."""
+        self.assertLessEqual(first_hit_after_sound_ms, first_note_after_screen_ms + 40)
+        self.assertGreaterEqual(first_hit_after_sound_ms, first_note_after_screen_ms - OUTPUT_BUFFER_MS)
+
+    def test_hit_sounds_fall_on_the_clicks_and_the_take_reads_on_time(self):
+        # Notes on every other click: the take the figures must read as on time.
+        frames = [30 * k for k in range(1, 15, 2)]
+        capture = self.pulse.start_capture()
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames), env=self.pulse.client_env())
+        run.start()
+        time.sleep(9)
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        music, hit_sounds = music_and_hits(capture)
+        clicks = onsets(music, 5000)
+        hits = onsets(hit_sounds, 5000)
+        self.assertEqual(len(hits), len(frames), "hit sounds heard: %s" % hits)
+        errors_ms = []
+        for hit in hits:
+            nearest = min(clicks, key=lambda c: abs(c - hit))
+            errors_ms.append((hit - nearest) * 1000 / RATE)
+        print("hit sound minus click, ms:", ["%.2f" % e for e in errors_ms])
+        self.assertTrue(all(abs(e) <= 1.0 for e in errors_ms), errors_ms)
+        figures = summary(run)
+        self.assertEqual((int(figures.group(1)), int(figures.group(2))), (7, 7))
+        self.assertAlmostEqual(float(figures.group(3)), 0.0, delta=2.0)
+
+    def test_after_a_pause_and_a_move_the_sound_resumes_where_the_notes_are(self):
+        # Uneven gaps, so the hits heard after the move tell which notes they are.
+        gaps = [30, 45, 20, 50, 35, 25, 40]
+        frames, f = [], 0
+        while f < 60 * 19:
+            f += gaps[len(frames) % len(gaps)]
+            frames.append(f)
+        frames = frames[:-1]
+        capture = self.pulse.start_capture()
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames, seconds=20),
+                               env=self.pulse.client_env())
+        run.start()
+        time.sleep(1.2)
+        harness.tap_key("space")
+        time.sleep(0.5)
+        paused = position_from_screen(harness.screenshot(run.wid), frames)
+        harness.tap_key("Right")
+        time.sleep(0.5)
+        moved_shot = harness.screenshot(run.wid)
+        moved = position_from_screen(moved_shot, frames)
+        self.assertAlmostEqual(moved - paused, 5000, delta=3)
+        harness.tap_key("space")
+        time.sleep(2.5)
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        music, hit_sounds = music_and_hits(capture)
+        # The pause is the one long silence of the music; the sound comes back at `resumed`.
+        loud = [i for i, x in enumerate(music) if abs(x) >= 600]
+        resumed = next(b for a, b in zip(loud, loud[1:]) if b - a > RATE // 5)
+        clicks = onsets(music, 5000)
+        hits = [h for h in onsets(hit_sounds, 5000) if h > resumed][:3]
+        upcoming = [f * 1000.0 / 60 for f in frames if f * 1000.0 / 60 > moved][:3]
+        self.assertEqual(len(hits), 3, "hits heard after the move")
+        # Where each hit sits after the click before it: the notes' own pattern (steps of at
+        # least 83 ms), which tells whether the sound resumed at the notes the screen showed.
+        # The sample-exact placing is the first test's; here a short stall of the sound on a
+        # busy machine must not count.
+        heard = [(h - max(c for c in clicks if c <= h + 44)) * 1000 / RATE for h in hits]
+        expected = [t % 500 for t in upcoming]
+        print("moved to %.1f ms; hits after the last click, ms: heard %s, notes %s"
+              % (moved, ["%.1f" % x for x in heard], ["%.1f" % x for x in expected]))
+        for h, e in zip(heard, expected):
+            self.assertAlmostEqual(h, e, delta=20, msg="the hits after the move are not the notes the screen shows")
+        first_hit_ms = (hits[0] - resumed) * 1000 / RATE
+        print("first note after the move: %.1f ms ahead on screen, heard %.1f ms after the sound came back"
+              % (upcoming[0] - moved, first_hit_ms))
+        self.assert_resumed_at(first_hit_ms, upcoming[0] - moved)
+
+    def test_holding_down_plays_at_half_speed_with_the_pitch_kept_and_the_notes_follow(self):
+        gaps = [15, 25, 10, 20, 30]
+        frames, f = [], 0
+        while f < 60 * 9:
+            f += gaps[len(frames) % len(gaps)]
+            frames.append(f)
+        times = [f * 1000.0 / 60 for f in frames]
+        capture = self.pulse.start_capture()
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames, seconds=10),
+                               env=self.pulse.client_env())
+        run.start()
+        time.sleep(1.0)
+        harness.xdotool("keydown", "Down")
+        time.sleep(4.0)
+        harness.tap_key("space")  # paused where the slowed sound was
+        harness.xdotool("keyup", "Down")
+        time.sleep(0.5)
+        paused = position_from_screen(harness.screenshot(run.wid), frames)
+        harness.tap_key("space")
+        time.sleep(1.5)
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        music, hit_sounds = music_and_hits(capture)
+        loud = [i for i, x in enumerate(music) if abs(x) >= 600]
+        stopped, resumed = next((a, b) for a, b in zip(loud, loud[1:]) if b - a > RATE // 5)
+        hits = onsets(hit_sounds, 3000)
+        # The hits of the last 3.5 s before the pause (Down was held 4 s) against the notes they play:
+        # twice as far apart. A stall of the sound on a busy machine only ever lengthens a gap, so
+        # the median ratio is checked, and no gap may be short of it.
+        slowed = [h for h in hits if stopped - 3.5 * RATE < h < stopped]
+        last_notes = [t for t in times if t <= paused][-len(slowed):]
+        ratios = [(b - a) * 1000 / RATE / (d - c)
+                  for a, b, c, d in zip(slowed, slowed[1:], last_notes, last_notes[1:])]
+        print("slowed: hit gaps over note gaps %s" % ["%.3f" % r for r in ratios])
+        self.assertGreaterEqual(len(ratios), 3)
+        self.assertAlmostEqual(statistics.median(ratios), 2.0, delta=0.05)
+        self.assertGreater(min(ratios), 1.95)
+        # The pitch: the hit's own 2 kHz, not 1 kHz, over the loud first 5 ms.
+        for h in slowed:
+            part = hit_sounds[h:h + RATE // 200]
+            crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+            self.assertAlmostEqual(crossings / 2 / 0.005, 2000, delta=300)
+        # The pause came where the screen says: the time from the last slowed hit to the
+        # silence is twice the music between that note and the paused position.
+        since_hit = (stopped - slowed[-1]) * 1000 / RATE
+        print("paused %.1f ms of music after the last slowed note; heard %.1f ms of slowed sound"
+              % (paused - last_notes[-1], since_hit))
+        self.assertGreaterEqual(since_hit, 2 * (paused - last_notes[-1]) - 40)
+        self.assertLessEqual(since_hit, 2 * (paused - last_notes[-1]) + OUTPUT_BUFFER_MS)
+        after = [h for h in hits if h > resumed][:1]
+        upcoming = [t for t in times if t > paused][:1]
+        self.assertTrue(after and upcoming)
+        self.assert_resumed_at((after[0] - resumed) * 1000 / RATE, upcoming[0] - paused)
+
+    def test_in_a_folder_with_only_a_movie_its_sound_plays(self):
+        folder = harness.new_folder()
+        harness.make_movie(os.path.join(folder, "背景動画.mpg"), "blue", "mpeg", tone=440)
+        with open(os.path.join(folder, harness.NOTE_FILE), "w", newline="") as f:
+            f.write("3000,1,\r\n")  # far past the part listened to: only the movie's tone is heard
+        self.assert_heard(folder, 440, binary=TAKE_REVIEW)
+
+
+class Screen(harness.RecorderTest):
+    def test_a_shifted_take_reads_late_by_its_shift(self):
+        frames = [30 * k + 3 for k in range(1, 15)]  # 3 frames = 50 ms after every click
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames))
+        shot = run.start()
+        self.assertEqual(shot.count(FIGURES, FIGURES_BOX), 0, "the figures wait for the take or for Tab")
+        harness.tap_key("Tab")
+        shot = run.wait_for_screen(lambda s: s.count(FIGURES, FIGURES_BOX) > 0, "the figures")
+        if os.environ.get("REVIEW_SCREENSHOT"):  # the README's picture: lanes, notes and the figures
+            time.sleep(0.8)
+            harness.subprocess.run(["import", "-window", run.wid, "-depth", "8",
+                                    "png:" + os.environ["REVIEW_SCREENSHOT"]],
+                                   env=dict(os.environ, DISPLAY=harness._display), check=True)
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        figures = summary(run)
+        self.assertEqual(int(figures.group(2)), 14)
+        self.assertAlmostEqual(float(figures.group(3)), 50.0, delta=2.0)
+
+    def test_bad_lines_are_listed_and_the_rest_plays(self):
+        take = "30,2,\r\nhello\r\n60,9,\r\n-9,1,\n90,4,\n120,6,"
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder([], take=take))
+        shot = run.start()
+        self.assert_log_matches(shot, ["2行目: 記録ではありません", "3行目: 位置が1～8ではありません",
+                                       "4行目: フレームが負です"])
+        shot = run.wait_for_screen(lambda s: any(lane == 6 for lane, _ in note_boxes(s)), "the last note in lane 6")
+        lanes = {lane for lane, _ in note_boxes(shot)}
+        self.assertLessEqual(lanes, {2, 4, 6})
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(int(summary(run).group(1)), 3)
+
+    def test_nothing_to_review_is_a_message_a_key_and_status_0(self):
+        cases = [
+            ("no note file", None, "Normal_Easy.csv が読めません"),
+            ("empty note file", "", "Normal_Easy.csv にノートがありません"),
+            ("no music", "30,1,\r\n", "音楽ファイルが開けません"),
+        ]
+        for name, take, message in cases:
+            with self.subTest(name):
+                folder = harness.new_folder() if name == "no music" else review_folder([])
+                path = os.path.join(folder, harness.NOTE_FILE)
+                if take is None:
+                    os.remove(path)
+                else:
+                    with open(path, "w", newline="") as f:
+                        f.write(take)
+                run = harness.Recorder(binary=TAKE_REVIEW, folder=folder)
+                run.window()
+                run.focus()
+                shot = run.wait_for_screen(lambda s: len(s.log_rows()) == 1, "the message")
+                self.assert_log_matches(shot, [message])
+                time.sleep(0.3)
+                self.assertTrue(run.running(), "it must wait for a key")
+                harness.tap_key("x")
+                self.assertEqual(run.wait(), 0)
+
+    def test_the_take_named_on_the_command_line(self):
+        folder = review_folder([30, 60])
+        with open(os.path.join(folder, harness.BACKUP_FILE), "w", newline="") as f:
+            f.write(take_text([30, 60, 90, 120, 150], crlf=False))
+        wrapper = os.path.join(folder, "review-backup.sh")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec '%s' %s\n" % (TAKE_REVIEW, harness.BACKUP_FILE))
+        os.chmod(wrapper, 0o755)
+        run = harness.Recorder(binary=wrapper, folder=folder)
+        run.start()
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(int(summary(run).group(1)), 5)
+
+
+if __name__ == "__main__":
+    if not TAKE_REVIEW:
+        print("TAKE_REVIEW is not set: the program under test is unknown", file=sys.stderr)
+        sys.exit(2)
+    harness.main()
