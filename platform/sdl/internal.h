@@ -36,3 +36,8 @@ void text_end();
 void sound_end_all();
 void movie_end_all();
 void movie_set_window_active(bool active);  // pauses / resumes every playing movie
+
+// Movies hook themselves into the window when one opens, so a program that
+// plays none links no movie code. The window reports the focus at once and
+// at every change, and calls on_end at platform end.
+void window_hook_movies(void (*on_focus)(bool active), void (*on_end)());

@@ -7,6 +7,21 @@
 // they are copied out. With a sound track the clock is the position heard,
 // so the picture follows the speaker; without one (or after the sound has
 // played out) it is the steady clock less the time spent paused.
+//
+// Threads and what each owns:
+//   * main thread: `movies`, `window_active`, and in each Movie the fields
+//     under "Main thread only"; it opens, starts, pauses, draws and frees.
+//   * the movie's decoding thread (decode_movie): the MovieSource and the
+//     SoundBacklog, from the moment it starts until free_movie joins it.
+//   * the audio thread (mixer.cpp): the mixer's own state, under the mixer's
+//     lock; it never calls into this file.
+// Movie::lock guards the fields under "Shared with the decoding thread".
+// Lock order: a movie's lock, then the mixer's (clock_ms asks the mixer for
+// the heard position with the movie lock held), never the other way round;
+// no two movie locks are ever held together. Nothing waits while holding a
+// movie lock: mixer_wait_until_started, mixer_play and mixer_stop (the
+// first two may wait for the output) are called with no movie lock held,
+// and the decoder's idle wait releases it.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +73,7 @@ struct Movie {
   bool sound_all_pushed = false;      // the ring holds the end of the sound
   bool started = false;
   bool paused = false;
+  bool sound_playing = false;  // mixer_play has returned and no pause came since
   bool sound_ran_out = false;  // the clock went over to the wall clock
   bool ended = false;
   int64_t wall_base_ms = 0;  // wall clock: position at wall_anchor
@@ -87,7 +103,7 @@ int64_t clock_ms(Movie& m) {
   if (!m.started) return 0;
   if (m.voice >= 0 && !m.sound_ran_out) {
     const int64_t heard_ms = mixer_heard_frames(m.voice) * 1000 / kMixRate;
-    if (!m.sound_all_pushed || m.paused || mixer_is_playing(m.voice)) return heard_ms;
+    if (!m.sound_all_pushed || !m.sound_playing || mixer_is_playing(m.voice)) return heard_ms;
     // All the sound has been heard; the picture goes on by the wall clock from there.
     m.sound_ran_out = true;
     m.wall_base_ms = heard_ms;
@@ -186,11 +202,9 @@ void decode_movie(Movie* movie) {
   }
 }
 
-void upload(Movie& m, const MoviePicture& picture) {
-  const uint8_t* y = picture.planes.data();
-  const uint8_t* u = y + static_cast<size_t>(m.width) * m.height;
-  const uint8_t* v = u + static_cast<size_t>(chroma_size(m.width)) * chroma_size(m.height);
-  SDL_UpdateYUVTexture(m.texture, nullptr, y, m.width, u, chroma_size(m.width), v, chroma_size(m.width));
+void upload(Movie& m, MoviePicture& picture) {
+  const PicturePlanes p = picture_planes(picture.planes.data(), m.width, m.height);
+  SDL_UpdateYUVTexture(m.texture, nullptr, p.y, p.y_stride, p.u, p.uv_stride, p.v, p.uv_stride);
 }
 
 // Shows the newest picture due on the movie's clock.
@@ -228,21 +242,31 @@ void bring_up_to_date(Movie& m) {
   m.spare.push_back(std::move(due));
 }
 
-void pause_movie(Movie& m) {
+// Pauses the movie's clock; true when the caller must stop its sound (after releasing the lock).
+// Call with m.lock held.
+bool pause_movie(Movie& m) {
   const int64_t position = clock_ms(m);
   m.paused = true;
-  if (m.voice >= 0 && !m.sound_ran_out)
-    mixer_stop(m.voice);
-  else
-    m.wall_base_ms = position;
+  m.sound_playing = false;
+  if (m.voice >= 0 && !m.sound_ran_out) return true;
+  m.wall_base_ms = position;
+  return false;
 }
 
-void resume_movie(Movie& m) {
+// Runs the movie's clock again; true when the caller must play its sound (after releasing the lock).
+// Call with m.lock held.
+bool resume_movie(Movie& m) {
   m.paused = false;
-  if (m.voice >= 0 && !m.sound_ran_out)
-    mixer_play(m.voice, false);
-  else
-    m.wall_anchor = SteadyClock::now();
+  if (m.voice >= 0 && !m.sound_ran_out) return true;
+  m.wall_anchor = SteadyClock::now();
+  return false;
+}
+
+// Plays the movie's sound; with m.lock not held, as mixer_play may wait for the output.
+void play_sound(Movie& m, bool from_start) {
+  mixer_play(m.voice, from_start);
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.sound_playing = !m.paused;
 }
 
 void fill_black(Movie& m) {
@@ -280,6 +304,7 @@ bool exists(const std::string& path) { return path_exists(path); }
 
 int open_movie(const char* file_name) {
   if (!file_name) return -1;
+  window_hook_movies(movie_set_window_active, movie_end_all);
   MovieSource* source = nullptr;
   std::string why;
   for (const std::string& name : media_name_candidates(file_name)) {
@@ -331,14 +356,19 @@ int open_movie(const char* file_name) {
 int play_movie(int image) {
   Movie* m = movie_at(image);
   if (!m || !m->source) return -1;
-  if (m->voice >= 0) mixer_wait_until_started();  // before the lock: the decoder must not wait with us
-  std::lock_guard<std::mutex> hold(m->lock);
-  if (m->started) return 0;  // not looped, not restarted
-  m->started = true;
-  m->wall_base_ms = 0;
-  m->wall_anchor = SteadyClock::now();
-  m->paused = !window_active;
-  if (m->voice >= 0 && !m->paused) mixer_play(m->voice, true);
+  // Before the lock: the wait for the output to start must not hold up the decoder.
+  if (m->voice >= 0) mixer_wait_until_started();
+  bool start_sound;
+  {
+    std::lock_guard<std::mutex> hold(m->lock);
+    if (m->started) return 0;  // not looped, not restarted
+    m->started = true;
+    m->wall_base_ms = 0;
+    m->wall_anchor = SteadyClock::now();
+    m->paused = !window_active;
+    start_sound = m->voice >= 0 && !m->paused;
+  }
+  if (start_sound) play_sound(*m, true);
   return 0;
 }
 
@@ -358,12 +388,17 @@ void movie_set_window_active(bool active) {
   window_active = active;
   for (auto& movie : movies) {
     Movie& m = *movie;
-    std::lock_guard<std::mutex> hold(m.lock);
-    if (!m.started || m.ended || m.paused == !active) continue;
+    bool sound_to_change;
+    {
+      std::lock_guard<std::mutex> hold(m.lock);
+      if (!m.started || m.ended || m.paused == !active) continue;
+      sound_to_change = active ? resume_movie(m) : pause_movie(m);
+    }
+    if (!sound_to_change) continue;
     if (active)
-      resume_movie(m);
+      play_sound(m, false);
     else
-      pause_movie(m);
+      mixer_stop(m.voice);
   }
 }
 

@@ -1,5 +1,7 @@
-// movie_decode.cpp — opening a movie file, choosing its decoder, and the
-// sound conversion both decoders share.
+// movie_decode.cpp — opening a movie file, choosing its backend, and what
+// the backends share: the frame-size limit, frame time, plane layout and
+// the sound conversion (one SoundConverter per movie, with the skip of
+// sound from before the first picture).
 #include "platform/sdl/movie_decode.h"
 
 #include <fcntl.h>
@@ -11,54 +13,50 @@
 #include <cstring>
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
+#include <libavutil/mathematics.h>
 }
 
 #include "platform/sdl/mixer.h"
 #include "platform/sdl/system.h"
+#include "platform/sdl/sound_convert.h"
 
 namespace {
 
 constexpr int64_t kMaxAlignMs = 10000;  // sound more than this off the picture is a damaged time stamp
+constexpr int kMaxFrameMs = 1000;       // a frame rate below one a second is a damaged header
 
 bool is_ogg(int fd) {
   char magic[4];
   return pread(fd, magic, sizeof magic, 0) == 4 && std::memcmp(magic, "OggS", 4) == 0;
 }
 
-}  // namespace
-
-MovieSource* movie_source_open(const std::string& path, std::string& why) {
-  av_log_set_level(AV_LOG_QUIET);  // FFmpeg's own chatter: a failure is told in one line by the caller
-  // Opened without blocking: a named pipe must not wait for a writer.
+// Opens the file once and checks that descriptor; -1 with `why` otherwise.
+int open_checked(const std::string& path, std::string& why) {
+  // O_NONBLOCK: opening a named pipe must not wait for a writer.
   const int fd = open_read_only(path);
   if (fd < 0) {
     why = std::strerror(errno);
-    return nullptr;
+    return -1;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     why = "not a regular file";
-    return nullptr;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+MovieSource* movie_source_open(const std::string& path, std::string& why) {
+  av_log_set_level(AV_LOG_QUIET);  // FFmpeg's own chatter: a failure is told in one line by the caller
+  const int fd = open_checked(path, why);
+  if (fd < 0) return nullptr;
   auto* source = new MovieSource;
-  bool opened;
-  if (is_ogg(fd)) {
-    opened = theora_open(*source, fd, why);
-  } else {
-    close(fd);
-    opened = ffmpeg_open(*source, path, why);
-  }
-  if (opened && (source->width < 1 || source->height < 1 || source->width > kMaxMovieSide ||
-                 source->height > kMaxMovieSide)) {
-    why = "frame size " + std::to_string(source->width) + "x" + std::to_string(source->height) + " out of range";
-    opened = false;
-  }
-  if (!opened) {
+  source->backend = is_ogg(fd) ? &kTheoraMovieBackend : &kFfmpegMovieBackend;
+  if (!source->backend->open(*source, fd, path, why)) {
     movie_source_close(source);
     return nullptr;
   }
@@ -68,9 +66,8 @@ MovieSource* movie_source_open(const std::string& path, std::string& why) {
 
 void movie_source_close(MovieSource* source) {
   if (!source) return;
-  if (source->theora) theora_close(*source);
-  if (source->ffmpeg) ffmpeg_close(*source);
-  swr_free(&source->resampler);
+  if (source->backend) source->backend->close(*source);
+  delete source->sound;
   delete source;
 }
 
@@ -80,7 +77,7 @@ bool movie_next_picture(MovieSource& source) {
     return true;
   }
   if (source.pictures_ended) return false;
-  const bool got = source.theora ? theora_next_picture(source) : ffmpeg_next_picture(source);
+  const bool got = source.backend->next_picture(source);
   if (!got) source.pictures_ended = true;
   return got;
 }
@@ -88,12 +85,12 @@ bool movie_next_picture(MovieSource& source) {
 bool movie_copy_picture(MovieSource& source, MoviePicture& out) {
   out.pts_ms = source.picture_ms;
   out.planes.resize(picture_bytes(source.width, source.height));
-  return source.theora ? theora_copy_picture(source, out) : ffmpeg_copy_picture(source, out);
+  return source.backend->copy_picture(source, out);
 }
 
 bool movie_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames) {
   if (!source.has_sound) return false;
-  return source.theora ? theora_read_sound(source, out, frames) : ffmpeg_read_sound(source, out, frames);
+  return source.backend->read_sound(source, out, frames);
 }
 
 void movie_drop_sound(MovieSource& source) { source.has_sound = false; }
@@ -117,45 +114,66 @@ int movie_decode_file(const std::string& path, int pictures) {
   return decoded;
 }
 
-bool sound_resampler_open(MovieSource& source, const AVChannelLayout* layout, int sample_format, int sample_rate) {
-  swr_free(&source.resampler);
-  if (!layout || layout->nb_channels < 1 || sample_rate < 1000 || sample_rate > 1000000) return false;
-  // FFmpeg 5.1 takes the layouts by non-const pointer, though it only reads them.
-  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  AVChannelLayout input = *layout;
-  if (swr_alloc_set_opts2(&source.resampler, &stereo, AV_SAMPLE_FMT_S16, kMixRate, &input,
-                          static_cast<AVSampleFormat>(sample_format), sample_rate, 0, nullptr) < 0 ||
-      swr_init(source.resampler) < 0) {
-    swr_free(&source.resampler);
-    return false;
-  }
-  return true;
+PicturePlanes picture_planes(uint8_t* packed, int width, int height) {
+  PicturePlanes p{};
+  p.y = packed;
+  p.u = p.y + static_cast<size_t>(width) * height;
+  p.v = p.u + static_cast<size_t>(chroma_size(width)) * chroma_size(height);
+  p.y_stride = width;
+  p.uv_stride = chroma_size(width);
+  return p;
+}
+
+bool movie_frame_size_ok(int64_t width, int64_t height, std::string& why) {
+  if (width >= 1 && height >= 1 && width <= kMaxMovieSide && height <= kMaxMovieSide) return true;
+  why = "frame size " + std::to_string(width) + "x" + std::to_string(height) + " out of range";
+  return false;
+}
+
+int movie_frame_ms(int64_t numerator, int64_t denominator) {
+  if (numerator <= 0 || denominator <= 0) return kDefaultFrameMs;
+  return static_cast<int>(std::clamp<int64_t>(av_rescale(1000, denominator, numerator), 1, kMaxFrameMs));
 }
 
 namespace {
 
-void convert_sound(MovieSource& source, const uint8_t** planes, int frames, std::vector<int16_t>& out) {
-  if (!source.resampler) return;
-  const int room = swr_get_out_samples(source.resampler, frames);
-  if (room <= 0) return;
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(room) * kMixChannels);
-  uint8_t* target = reinterpret_cast<uint8_t*>(out.data() + at);
-  const int made = std::max(0, swr_convert(source.resampler, &target, room, planes, frames));
+// Drops sound from before the first picture out of what was just appended at `at`.
+void skip_early_sound(MovieSource& source, size_t at, std::vector<int16_t>& out) {
+  const int64_t made = static_cast<int64_t>(out.size() - at) / kMixChannels;
   const int64_t skip = std::min<int64_t>(source.sound_skip_frames, made);
   source.sound_skip_frames -= skip;
   if (skip > 0) out.erase(out.begin() + at, out.begin() + at + skip * kMixChannels);
-  out.resize(at + static_cast<size_t>(made - skip) * kMixChannels);
 }
 
 }  // namespace
 
-void sound_append(MovieSource& source, const uint8_t* const* planes, int frames, std::vector<int16_t>& out) {
-  if (frames <= 0) return;
-  convert_sound(source, const_cast<const uint8_t**>(planes), frames, out);
+bool sound_set_format(MovieSource& source, int channels, int rate, int sample_format, const AVChannelLayout* layout,
+                      const int* map, std::vector<int16_t>& out) {
+  const auto fmt = static_cast<AVSampleFormat>(sample_format);
+  if (!source.sound) source.sound = new SoundConverter;
+  if (source.sound->matches(channels, rate, fmt)) return true;
+  const size_t at = out.size();
+  SoundReport report;  // a movie whose sound cannot be converted plays without it: nothing to tell
+  const bool ok = source.sound->configure(channels, rate, fmt, layout, map, out, report);
+  skip_early_sound(source, at, out);
+  return ok;
 }
 
-void sound_flush(MovieSource& source, std::vector<int16_t>& out) { convert_sound(source, nullptr, 0, out); }
+void sound_append(MovieSource& source, const uint8_t* const* planes, int frames, std::vector<int16_t>& out) {
+  if (frames <= 0 || !source.sound || !source.sound->configured()) return;
+  const size_t at = out.size();
+  SoundReport report;
+  if (!source.sound->push(planes, frames, out, report)) out.resize(at);
+  skip_early_sound(source, at, out);
+}
+
+void sound_flush(MovieSource& source, std::vector<int16_t>& out) {
+  if (!source.sound) return;
+  const size_t at = out.size();
+  SoundReport report;
+  source.sound->drain(out, report);
+  skip_early_sound(source, at, out);
+}
 
 void sound_align_start(MovieSource& source, int64_t offset_ms, std::vector<int16_t>& out) {
   offset_ms = std::clamp<int64_t>(offset_ms, -kMaxAlignMs, kMaxAlignMs);

@@ -1,11 +1,25 @@
-// movie_ffmpeg.cpp — movies through FFmpeg: WMV in ASF, MPEG-1 and MPEG-2
-// program streams, and anything else libavformat opens with a video stream.
+// movie_ffmpeg.cpp — the FFmpeg movie backend: WMV in ASF, MPEG-1 and
+// MPEG-2 program streams, and anything else libavformat opens with a video
+// stream.
+//
+// FFmpeg reads the descriptor movie_decode.cpp opened and checked, through
+// our own AVIOContext, and may open nothing itself (protocol whitelist
+// "none"): a playlist demuxer such as concat would otherwise follow the
+// names in a downloaded file to the files next to it, a named pipe among
+// them (which blocks), and a file swapped in after the check is never read.
+//
+// Threads: the state belongs to its MovieSource and so to one thread at a
+// time (movie_decode.h); it has no lock and shares nothing.
 //
 // Packets are read once and queued per stream, so the sound can be decoded
 // ahead of the pictures (and the pictures ahead of the sound) without
 // reading the file twice. Times are in milliseconds from the video stream's
 // start; the sound is padded or cut to begin at that same instant.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 extern "C" {
@@ -17,10 +31,12 @@ extern "C" {
 
 #include "platform/sdl/mixer.h"
 #include "platform/sdl/movie_decode.h"
+#include "platform/sdl/sound_convert.h"
 
 struct FfmpegMovie {
+  int fd = -1;                  // the movie file, opened and checked by movie_decode.cpp
+  AVIOContext* file = nullptr;  // FFmpeg's reader over fd
   AVFormatContext* format = nullptr;
-  AVIOContext* file = nullptr;  // the movie file, opened by us: FFmpeg itself may open nothing
   int video_stream = -1, audio_stream = -1;
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
@@ -36,14 +52,46 @@ struct FfmpegMovie {
   int64_t origin = AV_NOPTS_VALUE;  // video stream time that counts as 0 ms
   bool any_picture = false;
   bool sound_started = false;
-  int sound_format = -1, sound_rate = 0, sound_channels = 0;  // what the resampler was made for
 };
 
 namespace {
 
-constexpr size_t kMaxQueuedBytes = 32 << 20;  // per stream: a file interleaved worse than this loses sound, not memory
+constexpr int kIoBufferSize = 1 << 16;  // FFmpeg reads the file through this window
 constexpr int kMaxReadErrors = 64;            // consecutive demuxer errors before the file counts as ended
 constexpr int kMaxDecodeErrors = 256;
+
+FfmpegMovie& movie_of(MovieSource& source) { return *static_cast<FfmpegMovie*>(source.state); }
+
+int fd_read(void* opaque, uint8_t* buffer, int size) {
+  const int fd = static_cast<FfmpegMovie*>(opaque)->fd;
+  for (;;) {
+    const ssize_t got = read(fd, buffer, static_cast<size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t fd_seek(void* opaque, int64_t offset, int whence) {
+  const int fd = static_cast<FfmpegMovie*>(opaque)->fd;
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+  }
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return AVERROR(EINVAL);
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// FFmpeg's reader over the descriptor; false when out of memory.
+bool open_reader(FfmpegMovie& m) {
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  if (!buffer) return false;
+  m.file = avio_alloc_context(buffer, kIoBufferSize, 0, &m, fd_read, nullptr, fd_seek);
+  if (!m.file) av_free(buffer);
+  return m.file != nullptr;
+}
 
 // A time stamp in milliseconds, or `fallback` when missing or absurd.
 int64_t stamp_ms(int64_t stamp, int64_t origin, AVRational time_base, int64_t fallback) {
@@ -99,8 +147,8 @@ AVPacket* take_packet(std::deque<AVPacket*>& packets, size_t& bytes) {
 }
 
 bool picture_usable(const AVFrame* frame) {
-  if (frame->width < 1 || frame->height < 1 || frame->width > kMaxMovieSide || frame->height > kMaxMovieSide)
-    return false;
+  std::string why;
+  if (!movie_frame_size_ok(frame->width, frame->height, why)) return false;
   const auto format = static_cast<AVPixelFormat>(frame->format);
   return format == AV_PIX_FMT_YUV420P || sws_isSupportedInput(format) > 0;
 }
@@ -117,44 +165,28 @@ AVCodecContext* open_decoder(const AVStream* stream) {
   return context;
 }
 
-int nominal_frame_ms(AVFormatContext* format, AVStream* stream) {
-  const AVRational rate = av_guess_frame_rate(format, stream, nullptr);
-  if (rate.num <= 0 || rate.den <= 0) return 33;
-  return static_cast<int>(std::clamp<int64_t>(av_rescale(1000, rate.den, rate.num), 1, 1000));
+// Converts a sound frame; false when its format cannot be converted (the frame is then left out).
+bool sound_ready(MovieSource& source, const AVFrame* frame, std::vector<int16_t>& out) {
+  const AVChannelLayout* layout = av_channel_layout_check(&frame->ch_layout) ? &frame->ch_layout : nullptr;
+  return sound_set_format(source, frame->ch_layout.nb_channels, frame->sample_rate, frame->format, layout, nullptr,
+                          out);
 }
 
-// Sets the resampler up for this frame's format; false if it cannot be converted.
-bool resampler_ready(MovieSource& source, FfmpegMovie& m, const AVFrame* frame) {
-  if (source.resampler && frame->format == m.sound_format && frame->sample_rate == m.sound_rate &&
-      frame->ch_layout.nb_channels == m.sound_channels)
-    return true;
-  AVChannelLayout layout{};
-  if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame->ch_layout) == 0)
-    av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
-  else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
-    return false;
-  const bool ready = sound_resampler_open(source, &layout, frame->format, frame->sample_rate);
-  av_channel_layout_uninit(&layout);
-  m.sound_format = frame->format;
-  m.sound_rate = frame->sample_rate;
-  m.sound_channels = frame->ch_layout.nb_channels;
-  return ready;
-}
 
-}  // namespace
+bool ffmpeg_next_picture(MovieSource& source);
 
-bool ffmpeg_open(MovieSource& source, const std::string& path, std::string& why) {
-  FfmpegMovie& m = *(source.ffmpeg = new FfmpegMovie);
+// Opens the container over the descriptor and finds the video stream.
+bool open_container(FfmpegMovie& m, const std::string& name, std::string& why) {
   AVDictionary* options = nullptr;
-  // The file is opened here and handed over, and FFmpeg may open no other:
-  // a playlist demuxer such as concat would otherwise follow the names in a
-  // downloaded file to the files next to it, a named pipe among them (which blocks).
-  // "file:" so that a name with a colon is not taken for another protocol.
   av_dict_set(&options, "protocol_whitelist", "none", 0);
   m.format = avformat_alloc_context();
-  const bool file_open = m.format && avio_open2(&m.file, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, nullptr) >= 0;
-  if (file_open) m.format->pb = m.file;
-  const int opened = file_open ? avformat_open_input(&m.format, path.c_str(), nullptr, &options) : -1;
+  const bool ready = m.format && open_reader(m);
+  if (ready) {
+    m.format->pb = m.file;
+    m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  // The name only helps the probe (extensions); with our reader in place FFmpeg does not open it.
+  const int opened = ready ? avformat_open_input(&m.format, name.c_str(), nullptr, &options) : -1;  // frees on failure
   av_dict_free(&options);
   if (opened < 0) {
     why = "not a movie format FFmpeg knows";
@@ -169,13 +201,20 @@ bool ffmpeg_open(MovieSource& source, const std::string& path, std::string& why)
     why = "no video stream";
     return false;
   }
+  return true;
+}
+
+bool ffmpeg_open(MovieSource& source, int fd, const std::string& name, std::string& why) {
+  auto* movie = new FfmpegMovie;
+  movie->fd = fd;
+  source.state = movie;
+  FfmpegMovie& m = *movie;
+  if (!open_container(m, name, why)) return false;
   AVStream* video_stream = m.format->streams[m.video_stream];
   const AVCodecParameters* video_parameters = video_stream->codecpar;
-  if (video_parameters->width > kMaxMovieSide || video_parameters->height > kMaxMovieSide) {
-    why = "frame size " + std::to_string(video_parameters->width) + "x" + std::to_string(video_parameters->height) +
-          " out of range";
+  // The stream's own size may be unknown (0) until a picture is decoded; a known one is checked before decoding.
+  if (!movie_frame_size_ok(std::max(video_parameters->width, 1), std::max(video_parameters->height, 1), why))
     return false;
-  }
   m.video = open_decoder(video_stream);
   m.picture = av_frame_alloc();
   m.incoming = av_frame_alloc();
@@ -185,7 +224,8 @@ bool ffmpeg_open(MovieSource& source, const std::string& path, std::string& why)
     return false;
   }
   m.origin = video_stream->start_time;
-  source.frame_ms = nominal_frame_ms(m.format, video_stream);
+  const AVRational rate = av_guess_frame_rate(m.format, video_stream, nullptr);
+  source.frame_ms = movie_frame_ms(rate.num, rate.den);
 
   m.audio_stream = av_find_best_stream(m.format, AVMEDIA_TYPE_AUDIO, -1, m.video_stream, nullptr, 0);
   if (m.audio_stream >= 0) m.audio = open_decoder(m.format->streams[m.audio_stream]);
@@ -202,7 +242,8 @@ bool ffmpeg_open(MovieSource& source, const std::string& path, std::string& why)
 }
 
 void ffmpeg_close(MovieSource& source) {
-  FfmpegMovie* m = source.ffmpeg;
+  auto* m = static_cast<FfmpegMovie*>(source.state);
+  if (!m) return;
   free_packets(m->video_packets);
   free_packets(m->audio_packets);
   av_frame_free(&m->picture);
@@ -211,14 +252,16 @@ void ffmpeg_close(MovieSource& source) {
   avcodec_free_context(&m->video);
   avcodec_free_context(&m->audio);
   sws_freeContext(m->scaler);
-  avformat_close_input(&m->format);  // frees the context, not a file it was handed
-  avio_closep(&m->file);
+  avformat_close_input(&m->format);  // frees the context, not the reader it was handed
+  if (m->file) av_freep(&m->file->buffer);
+  avio_context_free(&m->file);
+  if (m->fd >= 0) close(m->fd);
   delete m;
-  source.ffmpeg = nullptr;
+  source.state = nullptr;
 }
 
 bool ffmpeg_next_picture(MovieSource& source) {
-  FfmpegMovie& m = *source.ffmpeg;
+  FfmpegMovie& m = movie_of(source);
   int errors = 0;
   for (;;) {
     const int received = avcodec_receive_frame(m.video, m.incoming);
@@ -257,12 +300,12 @@ bool ffmpeg_next_picture(MovieSource& source) {
 }
 
 bool ffmpeg_copy_picture(MovieSource& source, MoviePicture& out) {
-  FfmpegMovie& m = *source.ffmpeg;
+  FfmpegMovie& m = movie_of(source);
   const AVFrame* frame = m.picture;
   const int width = source.width, height = source.height;
-  uint8_t* planes[4] = {out.planes.data(), out.planes.data() + static_cast<size_t>(width) * height, nullptr, nullptr};
-  planes[2] = planes[1] + static_cast<size_t>(chroma_size(width)) * chroma_size(height);
-  int strides[4] = {width, chroma_size(width), chroma_size(width), 0};
+  const PicturePlanes packed = picture_planes(out.planes.data(), width, height);
+  uint8_t* planes[4] = {packed.y, packed.u, packed.v, nullptr};
+  int strides[4] = {packed.y_stride, packed.uv_stride, packed.uv_stride, 0};
   if (frame->format == AV_PIX_FMT_YUV420P && frame->width == width && frame->height == height) {
     av_image_copy(planes, strides, const_cast<const uint8_t**>(frame->data), frame->linesize, AV_PIX_FMT_YUV420P,
                   width, height);
@@ -276,14 +319,14 @@ bool ffmpeg_copy_picture(MovieSource& source, MoviePicture& out) {
 }
 
 bool ffmpeg_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames) {
-  FfmpegMovie& m = *source.ffmpeg;
+  FfmpegMovie& m = movie_of(source);
   if (!m.audio) return false;
   const size_t wanted = out.size() + static_cast<size_t>(std::max(frames, 1)) * kMixChannels;
   int errors = 0;
   while (out.size() < wanted) {
     const int received = avcodec_receive_frame(m.audio, m.sound);
     if (received == 0) {
-      if (resampler_ready(source, m, m.sound)) {
+      if (sound_ready(source, m.sound, out)) {
         if (!m.sound_started) {
           const AVStream* stream = m.format->streams[m.audio_stream];
           const AVRational video_base = m.format->streams[m.video_stream]->time_base;
@@ -321,3 +364,8 @@ bool ffmpeg_read_sound(MovieSource& source, std::vector<int16_t>& out, int frame
   }
   return true;
 }
+
+}  // namespace
+
+const MovieBackend kFfmpegMovieBackend = {"FFmpeg", ffmpeg_open, ffmpeg_next_picture, ffmpeg_copy_picture,
+                                          ffmpeg_read_sound, ffmpeg_close};

@@ -1,4 +1,4 @@
-// movie_theora.cpp — Ogg Theora movies with their Vorbis sound.
+// movie_theora.cpp — the Theora movie backend: Ogg Theora with its Vorbis sound.
 //
 // libogg cuts the file into pages and each stream's pages into packets. The
 // stream states keep the packets not yet taken, so reading ahead for the
@@ -6,7 +6,12 @@
 // and the other way round. Pictures go through libtheora's original calls
 // (theora_decode_header / _init / _packetin / _YUVout), sound through libvorbis.
 // Every Theora packet after the headers is one frame, so a picture's time is
-// its packet count over the frame rate.
+// its packet count over the frame rate. The sound's channels are in Vorbis
+// order, which the SoundConverter is told (vorbis_channel_order), so a 5.1
+// track mixes its centre to the middle and its right to the right.
+//
+// Threads: the state belongs to its MovieSource and so to one thread at a
+// time (movie_decode.h); it has no lock and shares nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +30,7 @@ extern "C" {
 
 #include "platform/sdl/mixer.h"
 #include "platform/sdl/movie_decode.h"
+#include "platform/sdl/sound_convert.h"
 
 struct TheoraMovie {
   int fd = -1;
@@ -54,8 +60,10 @@ struct TheoraMovie {
 
 namespace {
 
-constexpr int kReadChunk = 64 * 1024;
-constexpr long kMaxBackedUpBytes = 32 << 20;  // per stream, like the FFmpeg path
+constexpr int kReadChunk = 64 * 1024;  // bytes handed to libogg per read
+constexpr unsigned kMaxPaddingPixels = 16;  // Theora codes whole 16 x 16 blocks around the picture
+
+TheoraMovie& movie_of(MovieSource& source) { return *static_cast<TheoraMovie*>(source.state); }
 
 long backed_up(const ogg_stream_state& stream) { return stream.body_fill - stream.body_returned; }
 
@@ -93,17 +101,14 @@ void file_page(MovieSource& source, TheoraMovie& m, ogg_page& page) {
   }
   ogg_stream_pagein(&m.sound_stream, &page);
   ogg_packet dropped;
-  while (backed_up(m.sound_stream) > kMaxBackedUpBytes && ogg_stream_packetout(&m.sound_stream, &dropped) != 0) {
+  while (backed_up(m.sound_stream) > static_cast<long>(kMaxQueuedBytes) && ogg_stream_packetout(&m.sound_stream, &dropped) != 0) {
   }
 }
 
 bool size_acceptable(const theora_info& info, std::string& why) {
-  auto within = [](ogg_uint32_t side) { return side >= 1 && side <= static_cast<ogg_uint32_t>(kMaxMovieSide); };
-  if (within(info.frame_width) && within(info.frame_height) && info.width <= kMaxMovieSide + 16u &&
-      info.height <= kMaxMovieSide + 16u)
-    return true;
-  why = "frame size " + std::to_string(info.frame_width) + "x" + std::to_string(info.frame_height) + " out of range";
-  return false;
+  if (!movie_frame_size_ok(info.frame_width, info.frame_height, why)) return false;
+  if (info.width <= kMaxMovieSide + kMaxPaddingPixels && info.height <= kMaxMovieSide + kMaxPaddingPixels) return true;
+  return movie_frame_size_ok(info.width, info.height, why);  // the coded frame: says what is out of range
 }
 
 // A beginning-of-stream page: keeps the stream if its first packet starts a Theora or Vorbis header.
@@ -187,9 +192,12 @@ bool start_sound(MovieSource& source, TheoraMovie& m) {
   }
   m.sound_decoder_open = true;
   AVChannelLayout layout{};
-  av_channel_layout_default(&layout, m.sound_info.channels);
-  const bool ready =
-      sound_resampler_open(source, &layout, AV_SAMPLE_FMT_FLTP, static_cast<int>(m.sound_info.rate));
+  const int* map = nullptr;
+  const bool known = vorbis_channel_order(m.sound_info.channels, layout, map);
+  const long rate = std::clamp<long>(m.sound_info.rate, 0, INT32_MAX);
+  std::vector<int16_t> nothing;  // a fresh converter has nothing to hand out
+  const bool ready = sound_set_format(source, m.sound_info.channels, static_cast<int>(rate), AV_SAMPLE_FMT_FLTP,
+                                      known ? &layout : nullptr, map, nothing);
   av_channel_layout_uninit(&layout);
   return ready;
 }
@@ -204,11 +212,13 @@ bool picture_fits(const TheoraMovie& m) {
          m.info.offset_y + m.info.frame_height <= static_cast<ogg_uint32_t>(p.y_height);
 }
 
-}  // namespace
+bool theora_next_picture(MovieSource& source);
 
-bool theora_open(MovieSource& source, int fd, std::string& why) {
-  TheoraMovie& m = *(source.theora = new TheoraMovie);
-  m.fd = fd;
+bool theora_open(MovieSource& source, int fd, const std::string& /*name*/, std::string& why) {
+  auto* movie = new TheoraMovie;
+  movie->fd = fd;
+  source.state = movie;
+  TheoraMovie& m = *movie;
   ogg_sync_init(&m.sync);
   theora_info_init(&m.info);
   theora_comment_init(&m.comment);
@@ -226,8 +236,7 @@ bool theora_open(MovieSource& source, int fd, std::string& why) {
     return false;
   }
   m.decoder_open = true;
-  source.frame_ms = static_cast<int>(
-      std::clamp<int64_t>(av_rescale(1000, m.info.fps_denominator, m.info.fps_numerator), 1, 1000));
+  source.frame_ms = movie_frame_ms(m.info.fps_numerator, m.info.fps_denominator);
   source.width = static_cast<int>(m.info.frame_width);
   source.height = static_cast<int>(m.info.frame_height);
   if (!start_sound(source, m)) give_up_sound(source, m);
@@ -239,7 +248,8 @@ bool theora_open(MovieSource& source, int fd, std::string& why) {
 }
 
 void theora_close(MovieSource& source) {
-  TheoraMovie* m = source.theora;
+  auto* m = static_cast<TheoraMovie*>(source.state);
+  if (!m) return;
   if (m->sound_decoder_open) {
     vorbis_block_clear(&m->block);
     vorbis_dsp_clear(&m->dsp);
@@ -254,11 +264,11 @@ void theora_close(MovieSource& source) {
   ogg_sync_clear(&m->sync);
   if (m->fd >= 0) close(m->fd);
   delete m;
-  source.theora = nullptr;
+  source.state = nullptr;
 }
 
 bool theora_next_picture(MovieSource& source) {
-  TheoraMovie& m = *source.theora;
+  TheoraMovie& m = movie_of(source);
   ogg_packet packet;
   for (;;) {
     const int result = ogg_stream_packetout(&m.video_stream, &packet);
@@ -283,26 +293,24 @@ bool theora_next_picture(MovieSource& source) {
 }
 
 bool theora_copy_picture(MovieSource& source, MoviePicture& out) {
-  const TheoraMovie& m = *source.theora;
+  const TheoraMovie& m = movie_of(source);
   const yuv_buffer& p = m.picture;
   const int width = source.width, height = source.height;
   const int left = static_cast<int>(m.info.offset_x), top = static_cast<int>(m.info.offset_y);
-  uint8_t* y = out.planes.data();
+  const PicturePlanes packed = picture_planes(out.planes.data(), width, height);
   for (int row = 0; row < height; ++row)
-    std::memcpy(y + static_cast<size_t>(row) * width, p.y + static_cast<size_t>(top + row) * p.y_stride + left, width);
+    std::memcpy(packed.y + static_cast<size_t>(row) * packed.y_stride, p.y + static_cast<size_t>(top + row) * p.y_stride + left, width);
 
   // Chroma may be 4:2:0, 4:2:2 or 4:4:4; take the sample under each 2 x 2 block's top-left pixel.
   const int x_shift = p.uv_width < p.y_width ? 1 : 0;
   const int y_shift = p.uv_height < p.y_height ? 1 : 0;
   const int chroma_width = chroma_size(width), chroma_height = chroma_size(height);
-  uint8_t* u = y + static_cast<size_t>(width) * height;
-  uint8_t* v = u + static_cast<size_t>(chroma_width) * chroma_height;
   for (int row = 0; row < chroma_height; ++row) {
     const int source_row = std::min((top + 2 * row) >> y_shift, p.uv_height - 1);
     const unsigned char* u_row = p.u + static_cast<size_t>(source_row) * p.uv_stride;
     const unsigned char* v_row = p.v + static_cast<size_t>(source_row) * p.uv_stride;
-    uint8_t* u_out = u + static_cast<size_t>(row) * chroma_width;
-    uint8_t* v_out = v + static_cast<size_t>(row) * chroma_width;
+    uint8_t* u_out = packed.u + static_cast<size_t>(row) * packed.uv_stride;
+    uint8_t* v_out = packed.v + static_cast<size_t>(row) * packed.uv_stride;
     for (int column = 0; column < chroma_width; ++column) {
       const int source_column = std::min((left + 2 * column) >> x_shift, p.uv_width - 1);
       u_out[column] = u_row[source_column];
@@ -313,7 +321,7 @@ bool theora_copy_picture(MovieSource& source, MoviePicture& out) {
 }
 
 bool theora_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames) {
-  TheoraMovie& m = *source.theora;
+  TheoraMovie& m = movie_of(source);
   if (!m.sound_decoder_open || !m.sound_stream_open) return false;
   const size_t wanted = out.size() + static_cast<size_t>(std::max(frames, 1)) * kMixChannels;
   ogg_packet packet;
@@ -331,7 +339,7 @@ bool theora_read_sound(MovieSource& source, std::vector<int16_t>& out, int frame
       continue;
     }
     if (result < 0) continue;
-    if (m.video_stream_open && backed_up(m.video_stream) > kMaxBackedUpBytes) return true;  // pictures first
+    if (m.video_stream_open && backed_up(m.video_stream) > static_cast<long>(kMaxQueuedBytes)) return true;  // pictures first
     ogg_page page;
     if (!next_page(m, page)) {
       sound_flush(source, out);
@@ -341,3 +349,8 @@ bool theora_read_sound(MovieSource& source, std::vector<int16_t>& out, int frame
   }
   return true;
 }
+
+}  // namespace
+
+const MovieBackend kTheoraMovieBackend = {"Theora", theora_open, theora_next_picture, theora_copy_picture,
+                                          theora_read_sound, theora_close};

@@ -2,6 +2,8 @@
 //
 // A sound is decoded whole before load_sound returns, so playing never waits
 // on the disk. Positions are reported in whole milliseconds, truncated.
+// Threads: main thread only (sound_voices has no lock); the decoded samples
+// are handed to the mixer, which shares them with its audio thread read-only.
 #include <unistd.h>
 
 #include <vector>

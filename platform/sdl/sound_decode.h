@@ -1,10 +1,11 @@
 // sound_decode.h — whole-file sound decoding, format found from the content.
 //
-// Readers, first that accepts wins: RIFF WAVE with PCM data (chunk walk),
-// RIFF WAVE in another encoding (FFmpeg), Ogg Vorbis (libvorbisfile over
-// memory callbacks), MP3 (FFmpeg; a leading ID3v2 tag skipped, a trailing
-// ID3v1 block left out). The result is interleaved signed 16-bit stereo at
-// kMixRate. Never crashes on bad bytes: it returns false.
+// Readers, first that accepts wins (sound_decode.cpp has the table): RIFF
+// WAVE with PCM data (chunk walk), RIFF WAVE in another encoding (FFmpeg),
+// Ogg Vorbis (libvorbisfile over memory callbacks), MP3 (FFmpeg; a leading
+// ID3v2 tag skipped, a trailing ID3v1 block left out). The result is
+// interleaved signed 16-bit stereo at kMixRate. Never crashes on bad bytes:
+// it returns false. Each reader is also usable block by block (sound_reader.h).
 #pragma once
 
 #include <cstddef>

@@ -34,6 +34,8 @@ bool closed = false;
 bool active = true;
 long held_ms = 0;
 int64_t blank_index = 0;
+void (*movie_focus_hook)(bool active) = nullptr;
+void (*movie_end_hook)() = nullptr;
 
 void show_back_buffer() { SDL_RenderPresent(renderer); }
 
@@ -51,7 +53,7 @@ void wait_for_blank() {
 void set_active(bool now_active) {
   if (now_active == active) return;
   active = now_active;
-  movie_set_window_active(active);
+  if (movie_focus_hook) movie_focus_hook(active);
 }
 
 void fail_start(const char* what) {
@@ -185,8 +187,14 @@ void present() {
   wait_for_blank();
 }
 
+void window_hook_movies(void (*on_focus)(bool active), void (*on_end)()) {
+  movie_focus_hook = on_focus;
+  movie_end_hook = on_end;
+  if (on_focus) on_focus(active);
+}
+
 void platform_end() {
-  movie_end_all();
+  if (movie_end_hook) movie_end_hook();
   sound_end_all();
   mixer_close();
   text_end();

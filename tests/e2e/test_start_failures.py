@@ -68,8 +68,9 @@ class StartFailures(harness.RecorderTest):
         runtime_dir = harness.private_runtime_dir()
         if os.geteuid() == 0:
             # Root writes into read-only folders, so the program runs as nobody.
+            # A folder on the way that is closed to other users fails the test rather than skipping it.
             if subprocess.run(AS_NOBODY + ("test", "-x", harness.MUSIC_RECORDER)).returncode != 0:
-                self.skipTest("nobody cannot run %s" % harness.MUSIC_RECORDER)
+                self.fail("nobody cannot run %s" % harness.MUSIC_RECORDER)
             shutil.chown(runtime_dir, "nobody", "nogroup")
             user_command = AS_NOBODY
         cases = [("no previous take", None), ("a previous take", EARLIER_TAKE)]

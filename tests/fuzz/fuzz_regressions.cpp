@@ -1,6 +1,8 @@
 // fuzz_regressions.cpp — every input kept in tests/fuzz/corpus-regressions
-// (crashes, hangs and sanitizer reports the fuzz targets found, after the
-// fix) through both entry points, so the ordinary test run replays them.
+// through both entry points, so the ordinary test run replays them: the
+// hostile files of hostile_test.cpp as bytes (hostile-*), a few small valid
+// files (seed-*), and whatever crashes, hangs and sanitizer reports the fuzz
+// targets find, after the fix.
 // With the same checks as the fuzz targets: a failed sound decode leaves
 // nothing behind, a good one holds whole stereo frames, and a movie gives
 // -1 or at most the pictures asked for. A hang shows as the CTest timeout.
@@ -35,7 +37,7 @@ std::vector<std::string> regression_files() {
 
 TEST(FuzzRegressions, SoundDecodeKeepsItsPromises) {
   const std::vector<std::string> files = regression_files();
-  if (files.empty()) GTEST_SKIP() << "no inputs kept in " << FUZZ_REGRESSIONS_DIR << " yet";
+  ASSERT_FALSE(files.empty()) << "no inputs in " << FUZZ_REGRESSIONS_DIR;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
     std::ifstream in(file, std::ios::binary);
@@ -52,7 +54,7 @@ TEST(FuzzRegressions, SoundDecodeKeepsItsPromises) {
 
 TEST(FuzzRegressions, MovieDecodeKeepsItsPromises) {
   const std::vector<std::string> files = regression_files();
-  if (files.empty()) GTEST_SKIP() << "no inputs kept in " << FUZZ_REGRESSIONS_DIR << " yet";
+  ASSERT_FALSE(files.empty()) << "no inputs in " << FUZZ_REGRESSIONS_DIR;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
     const int pictures = movie_decode_file(file, 3);

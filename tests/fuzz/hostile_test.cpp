@@ -27,6 +27,7 @@
 
 #include "platform/sdl/movie_decode.h"
 #include "platform/sdl/sound_decode.h"
+#include "tests/temp_folder.h"
 
 #ifndef FUZZ_SEEDS_DIR
 #error "FUZZ_SEEDS_DIR must name the folder make_seeds.sh fills"
@@ -241,30 +242,14 @@ const HostileCase kCases[] = {
      -1, true},
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hostile_test_XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class HostileFile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFile, PlaysOrFailsCleanly) {
   const HostileCase& c = GetParam();
   if (c.as_user && geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string path = dir.path() + "/input";
+  TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string path = dir / "input";
   c.make(path);
   if (HasFailure()) return;  // the seed was missing or could not be patched
   if (c.entry == Entry::kSound) {

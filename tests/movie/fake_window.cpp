@@ -28,6 +28,7 @@ std::vector<std::string> recorded;
 // What movie.cpp asks of the window.
 SDL_Renderer* video_renderer() { return renderer; }
 void hold_while_inactive() { ++hold_count; }
+void window_hook_movies(void (*)(bool), void (*)()) {}  // the tests call movie_set_window_active themselves
 
 // What the movie track asks of the window, text and keys.
 int log_print(const char* format, ...) {
@@ -103,16 +104,6 @@ Hue hue_of_rgb(uint32_t rgb) {
   if (g > 100 && r < 60 && b < 60) return Hue::kGreen;
   if (b > 200 && r < 60 && g < 60) return Hue::kBlue;
   return Hue::kOther;
-}
-
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/movie_test_XXXXXX";
-  path = mkdtemp(pattern) ? pattern : "";
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -42,6 +42,16 @@ ff -f lavfi -i "$(red_then_blue 176x144)" -c:v libtheora -q:v 7 -f ogg silent.og
 ff -f lavfi -i "color=c=red:s=200x150:r=25:d=1,drawbox=c=green:t=fill:x=0:y=0:w=200:h=6" \
    -c:v libtheora -q:v 9 -f ogg cropped.ogv
 
+# 5.1 Vorbis sound, each channel its own tone: front left 300 Hz, front
+# right 500, centre 700, LFE 100, back left 900, back right 1100 (FFmpeg's
+# 5.1 order; the Vorbis encoder stores them in Vorbis order, centre second).
+# In Ogg for the Theora backend, in Matroska for the FFmpeg one.
+six_tones="aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*100*t)|0.3*sin(2*PI*900*t)|0.3*sin(2*PI*1100*t):c=5.1:s=48000:d=1"
+ff -f lavfi -i "color=c=red:s=64x48:r=25:d=1" -f lavfi -i "$six_tones" \
+   -c:v libtheora -q:v 5 -c:a libvorbis -f ogg surround_51.ogv
+ff -f lavfi -i "color=c=red:s=64x48:r=25:d=1" -f lavfi -i "$six_tones" \
+   -c:v libtheora -q:v 5 -c:a libvorbis -f matroska surround_51.mkv
+
 # Sound without pictures.
 ff -f lavfi -i "$(tone 44100)" -c:a libvorbis -f ogg sound_only.ogg
 ff -f lavfi -i "$(tone 44100)" -c:a pcm_s16le -f wav sound_only.wav

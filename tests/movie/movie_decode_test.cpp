@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -93,6 +94,57 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeMovie,
                                          MovieCase{"silent.mpg", 352, 288, false},
                                          MovieCase{"silent.ogv", 176, 144, false}),
     [](const auto& info) { return test_name(info.param.file); });
+
+// How strongly `hz` sounds in one channel of interleaved stereo (Goertzel's single-frequency DFT), as an amplitude.
+double tone_level(const std::vector<int16_t>& sound, int channel, double hz) {
+  const size_t frames = sound.size() / kMixChannels;
+  const double step = 2 * std::cos(2 * M_PI * hz / kMixRate);
+  double previous = 0, before = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const double now = sound[i * kMixChannels + channel] + step * previous - before;
+    before = previous;
+    previous = now;
+  }
+  const double power = previous * previous + before * before - step * previous * before;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
+}
+
+// 5.1 sound with a different tone in every channel (make_fixtures.sh): each
+// side keeps its own front and back tones and none of the other side's, and
+// the centre is heard equally on both. Vorbis stores the centre second and
+// the front right third; taking them in FFmpeg's order instead puts the
+// right's tone on both sides and the centre's on the right only.
+class SurroundMovie : public testing::TestWithParam<const char*> {};
+
+TEST_P(SurroundMovie, EachSideGetsItsOwnChannels) {
+  std::string why;
+  MovieSource* source = movie_source_open(fixture(GetParam()), why);
+  ASSERT_NE(source, nullptr) << why;
+  ASSERT_TRUE(source->has_sound);
+  std::vector<int16_t> sound;
+  while (movie_read_sound(*source, sound, 4096)) {
+  }
+  movie_source_close(source);
+  ASSERT_GT(sound.size(), static_cast<size_t>(kMixRate) * kMixChannels / 2);
+  // The middle half second, away from the encoder's fade in and out.
+  const std::vector<int16_t> middle(sound.begin() + kMixRate / 4 * kMixChannels,
+                                    sound.begin() + 3 * kMixRate / 4 * kMixChannels);
+  const double front_left = tone_level(middle, 0, 300), front_right = tone_level(middle, 1, 500);
+  ASSERT_GT(front_left, 1000) << "front left tone on the left";
+  ASSERT_GT(front_right, 1000) << "front right tone on the right";
+  EXPECT_GT(tone_level(middle, 0, 900), front_left / 4) << "back left tone on the left";
+  EXPECT_GT(tone_level(middle, 1, 1100), front_right / 4) << "back right tone on the right";
+  EXPECT_LT(tone_level(middle, 0, 500), front_left / 20) << "front right tone leaks to the left";
+  EXPECT_LT(tone_level(middle, 0, 1100), front_left / 20) << "back right tone leaks to the left";
+  EXPECT_LT(tone_level(middle, 1, 300), front_right / 20) << "front left tone leaks to the right";
+  EXPECT_LT(tone_level(middle, 1, 900), front_right / 20) << "back left tone leaks to the right";
+  const double centre_left = tone_level(middle, 0, 700), centre_right = tone_level(middle, 1, 700);
+  EXPECT_GT(centre_left, front_left / 4) << "centre tone on the left";
+  EXPECT_NEAR(centre_left, centre_right, centre_left / 10) << "centre tone equal on both sides";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SurroundMovie, testing::Values("surround_51.ogv", "surround_51.mkv"),
+                         [](const auto& info) { return test_name(info.param); });
 
 // Theora codes 200 x 150 as 208 x 160; a 6-row green band marks the top of the picture.
 TEST(TheoraPicture, IsCutFromTheCodedFrameAtTheTopLeft) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 // The folder make_fixtures.sh filled (set by CMake).
 inline std::string fixture(const std::string& name) { return std::string(MOVIE_FIXTURES) + "/" + name; }
 
@@ -21,12 +23,6 @@ std::string hue_name(Hue hue);
 Hue hue_of_yuv(int y, int u, int v);   // video-range BT.601, as the fixtures are coded
 Hue hue_of_rgb(uint32_t rgb);          // 0x00RRGGBB
 
-// A fresh temporary folder, removed with everything in it when the object goes.
-struct TempFolder {
-  TempFolder();
-  ~TempFolder();
-  std::string path;
-};
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::string& path);
 

@@ -3,14 +3,6 @@
 #include "platform/sdl/file_names.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
-#include "platform/sdl/sound_decode.h"
-#include "sound_test_util.h"
 
 namespace {
 
@@ -56,20 +48,6 @@ TEST(FileNames, CandidatesUtf8ThenShiftJis) {
 TEST(FileNames, CandidatesWithoutShiftJisForm) {
   EXPECT_EQ(media_name_candidates("😀.ogg"), std::vector<std::string>{"😀.ogg"});
   EXPECT_EQ(media_name_candidates(""), std::vector<std::string>{""});
-}
-
-TEST(FileNames, ShiftJisNamedFileOnDiskIsFoundByTheSecondCandidate) {
-  std::string dir = (std::filesystem::temp_directory_path() / "sjis_test_XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string utf8 = dir + "/音楽.wav";
-  const std::vector<std::string> names = media_name_candidates(utf8);
-  ASSERT_EQ(names.size(), 2u);
-  ASSERT_TRUE(sound_test::write_file(names[1], sound_test::fixture("pcm16_stereo_44100.wav")));
-  std::vector<int16_t> pcm;
-  EXPECT_FALSE(std::filesystem::exists(names[0]));
-  EXPECT_TRUE(decode_sound_file(names[1], pcm));
-  EXPECT_EQ(pcm.size(), 2u * 22050);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/sdl/mixer.h"
 #include "platform/sound.h"
 #include "sound_test_util.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -69,9 +70,22 @@ TEST_F(Playback, PlayedOutSoundReportsItsEndAndRestartsFromTheBeginning) {
   wait_ms(50);
   EXPECT_EQ(sound_position_ms(sound), end);
   ASSERT_EQ(play_sound(sound, 1), 0);
+  const int restarted = millis();
   wait_ms(100);
-  EXPECT_LT(sound_position_ms(sound), 100 + kSlackMs);
+  EXPECT_NEAR(sound_position_ms(sound), millis() - restarted, kSlackMs);
   stop_sound(sound);
+}
+
+// Archives made on Japanese Windows unpack with Shift-JIS file names: asked
+// for by its UTF-8 name, the sound is found under its Shift-JIS bytes.
+TEST_F(Playback, ShiftJisNamedFileIsFoundByItsUtf8Name) {
+  TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string utf8_name = dir / "音楽.wav";
+  EXPECT_EQ(load_sound(utf8_name.c_str()), -1);
+  ASSERT_TRUE(sound_test::write_file(dir / "\x89\xb9\x8a\x79.wav", sound_test::fixture("pcm16_stereo_44100.wav")));
+  const int sound = load_sound(utf8_name.c_str());
+  EXPECT_GE(sound, 0);
 }
 
 TEST_F(Playback, BadHandlesAndMissingFilesFail) {

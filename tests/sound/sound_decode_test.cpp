@@ -4,11 +4,14 @@
 // played identically on both channels.
 
 #include "platform/sdl/sound_decode.h"
+#include "platform/sdl/sound_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <random>
 
 #include "sound_test_util.h"
+#include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace sound_test;
@@ -42,45 +46,66 @@ bool decodes(const Bytes& bytes) {
 
 Bytes head(const Bytes& bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + std::min(n, bytes.size())); }
 
-// A scratch folder for the tests that need real files.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sound_test_XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-      fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-      fs::remove_all(path_, ignored);
-    }
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  bool ok() const { return !path_.empty(); }
+// ---- every fixture: length and tones -------------------------------------
 
- private:
-  std::string path_;
+// A fixture of make_fixtures.sh: half a second of 440 Hz left and 660 Hz
+// right, or of 1000 Hz mono, which must play the same on both channels.
+struct FixtureCase {
+  const char* file;
+  size_t min_frames, max_frames;
+  bool mono;
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
+constexpr FixtureCase about_half_a_second(const char* file, size_t slack, bool mono) {
+  return {file, kHalfSecond - slack, kHalfSecond + slack, mono};
+}
+
+class SoundDecodeFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(SoundDecodeFixture, LengthAndTonesComeOut) {
+  const FixtureCase& c = GetParam();
+  const std::vector<int16_t> pcm = decode_ok(fixture(c.file), c.file);
+  EXPECT_GE(frames_of(pcm), c.min_frames);
+  EXPECT_LE(frames_of(pcm), c.max_frames);
+  if (c.mono) {
+    expect_channel(pcm, 0, 1000, c.file);
+    expect_identical_channels(pcm, c.file);
+  } else {
+    expect_channel(pcm, 0, 440, c.file);
+    expect_channel(pcm, 1, 660, c.file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SoundDecodeFixture,
+    ::testing::Values(
+        about_half_a_second("pcm16_stereo_44100.wav", 0, false),
+        about_half_a_second("pcm8_mono_22050.wav", 4, true),  // resampled
+        // ADPCM rounds the length up to a whole block (2041 source frames, 4082 output frames here).
+        FixtureCase{"ima_adpcm_mono_22050.wav", kHalfSecond - 8, kHalfSecond + 4082, true},
+        about_half_a_second("mulaw_mono_8000.wav", 8, true),
+        about_half_a_second("vorbis_stereo_44100.ogg", 64, false),
+        about_half_a_second("vorbis_mono_48000.ogg", 64, true),
+        // The encoder delay and padding are removed (LAME tag), so the length is close.
+        about_half_a_second("mp3_stereo_44100.mp3", 64, false),
+        about_half_a_second("mp3_mono_22050.mp3", 64, true)),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) {
+      std::string name = info.param.file;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 // ---- PCM WAVE (our own reader) -------------------------------------------
 
-TEST(SoundDecodePcmWave, Stereo16Bit44100IsCopiedExactly) {
+TEST(SoundDecodePcmWave, Stereo16BitAt44100IsCopiedExactly) {
   const Bytes file = fixture("pcm16_stereo_44100.wav");
   const std::vector<int16_t> pcm = decode_ok(file, "16-bit stereo WAVE");
-  EXPECT_EQ(frames_of(pcm), kHalfSecond);
-  expect_channel(pcm, 0, 440, "16-bit stereo WAVE");
-  expect_channel(pcm, 1, 660, "16-bit stereo WAVE");
-  // Straight copy: the samples are the file's own (the data chunk is the last 88200 bytes).
+  // The samples are the file's own: the data chunk is the last 88200 bytes.
+  ASSERT_EQ(frames_of(pcm), kHalfSecond);
   ASSERT_GE(file.size(), 88200u);
   EXPECT_EQ(std::memcmp(pcm.data(), file.data() + file.size() - 88200, 88200), 0);
-}
-
-TEST(SoundDecodePcmWave, Mono8Bit22050IsResampledAndDuplicated) {
-  const std::vector<int16_t> pcm = decode_ok(fixture("pcm8_mono_22050.wav"), "8-bit mono 22050 WAVE");
-  EXPECT_NEAR(double(frames_of(pcm)), double(kHalfSecond), 4.0);
-  expect_channel(pcm, 0, 1000, "8-bit mono 22050 WAVE");
-  expect_identical_channels(pcm, "8-bit mono 22050 WAVE");
 }
 
 TEST(SoundDecodePcmWave, Mono16Bit44100IsDuplicatedAtFullLevel) {
@@ -178,22 +203,6 @@ TEST(SoundDecodePcmWave, OddSpeakerMaskStillPlays) {
 
 // ---- WAVE in other encodings (FFmpeg) ------------------------------------
 
-TEST(SoundDecodeOtherWave, ImaAdpcm) {
-  const std::vector<int16_t> pcm = decode_ok(fixture("ima_adpcm_mono_22050.wav"), "IMA ADPCM WAVE");
-  // ADPCM rounds the length up to a whole block (2041 source frames, 4082 output frames here).
-  EXPECT_GE(frames_of(pcm), kHalfSecond - 8);
-  EXPECT_LE(frames_of(pcm), kHalfSecond + 4082);
-  expect_channel(pcm, 0, 1000, "IMA ADPCM WAVE");
-  expect_identical_channels(pcm, "IMA ADPCM WAVE");
-}
-
-TEST(SoundDecodeOtherWave, MuLaw8000) {
-  const std::vector<int16_t> pcm = decode_ok(fixture("mulaw_mono_8000.wav"), "mu-law WAVE");
-  EXPECT_NEAR(double(frames_of(pcm)), double(kHalfSecond), 8.0);
-  expect_channel(pcm, 0, 1000, "mu-law WAVE");
-  expect_identical_channels(pcm, "mu-law WAVE");
-}
-
 TEST(SoundDecodeOtherWave, UnknownEncodingFails) {
   Bytes fmt = fmt_body(0x1234, 2, 44100, 16);
   const Bytes file = riff_wave({chunk("fmt ", fmt), chunk("data", Bytes(4000, 0x55))});
@@ -201,20 +210,6 @@ TEST(SoundDecodeOtherWave, UnknownEncodingFails) {
 }
 
 // ---- Ogg Vorbis ------------------------------------------------------------
-
-TEST(SoundDecodeVorbis, Stereo44100) {
-  const std::vector<int16_t> pcm = decode_ok(fixture("vorbis_stereo_44100.ogg"), "Ogg Vorbis stereo");
-  EXPECT_NEAR(double(frames_of(pcm)), double(kHalfSecond), 64.0);
-  expect_channel(pcm, 0, 440, "Ogg Vorbis stereo");
-  expect_channel(pcm, 1, 660, "Ogg Vorbis stereo");
-}
-
-TEST(SoundDecodeVorbis, Mono48000IsResampledAndDuplicated) {
-  const std::vector<int16_t> pcm = decode_ok(fixture("vorbis_mono_48000.ogg"), "Ogg Vorbis mono 48000");
-  EXPECT_NEAR(double(frames_of(pcm)), double(kHalfSecond), 64.0);
-  expect_channel(pcm, 0, 1000, "Ogg Vorbis mono 48000");
-  expect_identical_channels(pcm, "Ogg Vorbis mono 48000");
-}
 
 TEST(SoundDecodeVorbis, SurroundUsesVorbisChannelOrder) {
   // Front-right tone only (Vorbis puts centre second, front-right third); the LFE tone is dropped.
@@ -243,37 +238,22 @@ TEST(SoundDecodeVorbis, ChainedStreamsPlayOneAfterTheOther) {
 }
 
 TEST(SoundDecodeVorbis, ChainWithDamagedLaterLink) {
-  // A third link whose setup header is garbage. Whatever comes out, no leak
-  // (under ASan) and no crash; the two good links are not lost.
+  // A third link whose setup header is garbage: the two good links before it
+  // still play, in full and unchanged, and nothing leaks (under ASan).
   Bytes bytes = fixture("vorbis_chained.ogg");
   Bytes third = fixture("vorbis_5.1_44100.ogg");
   ASSERT_GT(third.size(), 600u);
   for (size_t i = 100; i < 500; ++i) third[i] ^= 0x5A;  // second page: comment and setup headers
   bytes.insert(bytes.end(), third.begin(), third.end());
-  std::vector<int16_t> pcm;
-  if (decode_sound_memory(bytes.data(), bytes.size(), pcm)) {
-    EXPECT_GE(frames_of(pcm), 2 * kHalfSecond - 128);
-  }
+  const std::vector<int16_t> pcm = decode_ok(bytes, "chain with a damaged third link");
+  const std::vector<int16_t> good_links = decode_ok(fixture("vorbis_chained.ogg"), "chained Ogg Vorbis");
+  ASSERT_GE(frames_of(pcm), frames_of(good_links));
+  EXPECT_TRUE(std::equal(good_links.begin(), good_links.end(), pcm.begin()));
 }
 
 // ---- MP3 -----------------------------------------------------------------
 
 std::vector<int16_t> plain_mp3() { return decode_ok(fixture("mp3_stereo_44100.mp3"), "plain MP3"); }
-
-TEST(SoundDecodeMp3, Stereo44100) {
-  const std::vector<int16_t> pcm = plain_mp3();
-  // The encoder delay and padding are removed (LAME tag), so the length is close.
-  EXPECT_NEAR(double(frames_of(pcm)), double(kHalfSecond), 64.0);
-  expect_channel(pcm, 0, 440, "MP3 stereo");
-  expect_channel(pcm, 1, 660, "MP3 stereo");
-}
-
-TEST(SoundDecodeMp3, Mono22050IsResampledAndDuplicated) {
-  const std::vector<int16_t> pcm = decode_ok(fixture("mp3_mono_22050.mp3"), "MP3 mono 22050");
-  EXPECT_NEAR(double(frames_of(pcm)), double(kHalfSecond), 64.0);
-  expect_channel(pcm, 0, 1000, "MP3 mono 22050");
-  expect_identical_channels(pcm, "MP3 mono 22050");
-}
 
 TEST(SoundDecodeMp3, Id3v2AndId3v1FromFfmpegAreLeftOut) {
   const std::vector<int16_t> pcm = decode_ok(fixture("mp3_tagged.mp3"), "tagged MP3");
@@ -339,24 +319,24 @@ TEST(SoundDecodeFile, MissingFileFails) {
 }
 
 TEST(SoundDecodeFile, EmptyFileFails) {
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
   ASSERT_TRUE(write_file(dir / "empty.wav", {}));
   std::vector<int16_t> pcm;
   EXPECT_FALSE(decode_sound_file(dir / "empty.wav", pcm));
 }
 
 TEST(SoundDecodeFile, DirectoryFails) {
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
   fs::create_directory(dir / "folder.ogg");
   std::vector<int16_t> pcm;
   EXPECT_FALSE(decode_sound_file(dir / "folder.ogg", pcm));
 }
 
 TEST(SoundDecodeFile, NamedPipeFailsWithoutBlocking) {
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
   ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
   std::vector<int16_t> pcm;
   alarm(10);  // a blocking open or read would end the test program here
@@ -368,8 +348,8 @@ TEST(SoundDecodeFile, NamedPipeFailsWithoutBlocking) {
 
 TEST(SoundDecodeFile, UnreadableFileFails) {
   if (geteuid() == 0) GTEST_SKIP() << "root can read any file";
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
   ASSERT_TRUE(write_file(dir / "secret.wav", fixture("pcm16_stereo_44100.wav")));
   ASSERT_EQ(chmod((dir / "secret.wav").c_str(), 0), 0);
   std::vector<int16_t> pcm;
@@ -377,29 +357,35 @@ TEST(SoundDecodeFile, UnreadableFileFails) {
 }
 
 TEST(SoundDecodeFile, FailureIsOneLineNamingTheFile) {
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
+  TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
   // Damaged data that reaches FFmpeg (IMA ADPCM header, garbage blocks): FFmpeg must stay quiet.
   Bytes adpcm = fixture("ima_adpcm_mono_22050.wav");
   ASSERT_GT(adpcm.size(), 200u);
   for (size_t i = 100; i < adpcm.size(); ++i) adpcm[i] = static_cast<uint8_t>(i * 37);
-  const std::vector<std::pair<std::string, Bytes>> cases = {
-      {"text.mp3", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
-      {"bad_adpcm.wav", riff_wave({chunk("fmt ", fmt_body(0x11, 0, 0, 4)), chunk("data", Bytes(3000, 0x77))})},
-      {"noisy.wav", adpcm},
-      {"bad.mp3", Bytes{0xFF, 0xFB, 0x90, 0x64, 1, 2, 3}}};
-  for (const auto& [name, bytes] : cases) {
-    ASSERT_TRUE(write_file(dir / name, bytes));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"text.mp3", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, false},
+      {"bad_adpcm.wav", riff_wave({chunk("fmt ", fmt_body(0x11, 0, 0, 4)), chunk("data", Bytes(3000, 0x77))}), false},
+      {"noisy.wav", adpcm, true},  // damaged but decodable: it plays as noise, without a word
+      {"bad.mp3", Bytes{0xFF, 0xFB, 0x90, 0x64, 1, 2, 3}, false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_file(dir / c.name, c.bytes));
     std::vector<int16_t> pcm;
     ::testing::internal::CaptureStderr();
-    const bool ok = decode_sound_file(dir / name, pcm);
+    const bool ok = decode_sound_file(dir / c.name, pcm);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    if (ok) {  // damaged but decodable noise may play; at most a warning line then
-      EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << name << ": " << err;
+    ASSERT_EQ(ok, c.decodes) << c.name << ": " << err;
+    if (ok) {
+      EXPECT_EQ(err, "") << c.name;
       continue;
     }
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << name << ": " << err;
-    EXPECT_NE(err.find(dir / name), std::string::npos) << name << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    EXPECT_NE(err.find(dir / c.name), std::string::npos) << c.name << ": " << err;
   }
 }
 
@@ -545,9 +531,10 @@ TEST(SoundDecodeHostile, LoneFakeFrameHeaderIsNoSound) {
     three[at + 2] = 0x90;
     three[at + 3] = 0x64;
   }
-  // Three chained headers with empty frames: accepted as MPEG, decodes to silence or nothing; no crash.
-  std::vector<int16_t> pcm;
-  decode_sound_memory(three.data(), three.size(), pcm);
+  // Three chained headers with empty frames: accepted as MPEG, and what they hold is silence.
+  const std::vector<int16_t> pcm = decode_ok(three, "three empty MPEG frames");
+  EXPECT_GT(frames_of(pcm), 0u);
+  EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<long>(pcm.size())) << "not silent";
 }
 
 TEST(SoundDecodeHostile, PrefixedRandomBytesNeverCrash) {
@@ -598,6 +585,53 @@ TEST(SoundDecodeHostile, MutatedFixturesNeverCrash) {
         EXPECT_EQ(pcm.size() % 2, 0u);
         EXPECT_LT(frames_of(pcm), 44100u * 60) << name << " round " << round;
       }
+    }
+  }
+}
+
+// The readers are incremental (open, a block at a time, close) so that a
+// decoding thread can fill a buffer while the music plays. Read in small
+// blocks, each file must come out exactly as the whole-file decode, from
+// the reader the detection order picks, with the length stated up front
+// where the format knows it.
+TEST(SoundReaders, BlockByBlockGivesTheWholeFileDecode) {
+  struct Case {
+    const char* file;
+    const char* reader;
+    bool length_known;
+  };
+  const Case cases[] = {{"pcm16_stereo_44100.wav", "PCM WAVE", true},   {"pcm8_mono_22050.wav", "PCM WAVE", true},
+                        {"ima_adpcm_mono_22050.wav", "WAVE", false},    {"vorbis_stereo_44100.ogg", "Ogg Vorbis", true},
+                        {"vorbis_mono_48000.ogg", "Ogg Vorbis", true},  {"vorbis_5.1_44100.ogg", "Ogg Vorbis", true},
+                        {"vorbis_chained.ogg", "Ogg Vorbis", false},    {"mp3_stereo_44100.mp3", "MP3", false},
+                        {"mp3_tagged.mp3", "MP3", false}};
+  constexpr int kSmallBlock = 1000;  // frames; far smaller than any fixture, and no divisor of a packet size
+  for (const Case& c : cases) {
+    const Bytes bytes = fixture(c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    std::vector<int16_t> whole;
+    ASSERT_TRUE(decode_sound_memory(bytes.data(), bytes.size(), whole)) << c.file;
+
+    const SoundReader* reader = nullptr;
+    void* state = nullptr;
+    SoundInfo info;
+    SoundReport report;
+    ASSERT_TRUE(open_sound_reader(bytes.data(), bytes.size(), reader, state, info, report)) << c.file << ": " << report.why;
+    EXPECT_STREQ(reader->name, c.reader) << c.file;
+    std::vector<int16_t> blocks;
+    SoundRead result = SoundRead::kMore;
+    int reads = 0;
+    while (result == SoundRead::kMore && reads < 100000) {
+      result = reader->read(state, blocks, kSmallBlock, report);
+      ++reads;
+    }
+    reader->close(state);
+    EXPECT_EQ(result, SoundRead::kEnd) << c.file << ": " << report.why;
+    EXPECT_GT(reads, 2) << c.file << " came out in one go";
+    EXPECT_TRUE(blocks == whole) << c.file << ": " << frames_of(blocks) << " frames in blocks, " << frames_of(whole)
+                                 << " whole";
+    if (c.length_known) {
+      EXPECT_NEAR(double(info.frames), double(frames_of(whole)), 64.0) << c.file;
     }
   }
 }
