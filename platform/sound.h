@@ -1,4 +1,4 @@
-// sound.h — sounds decoded whole into memory and played through one mixer.
+// sound.h — sounds decoded into memory (the rest while the start plays) and played through one mixer.
 //
 // The format is found from the content: PCM WAVE, other WAVE, Ogg Vorbis, MP3.
 // A name that fails in UTF-8 is tried again in Shift-JIS bytes.

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "platform/sdl/audio_out.h"
+#include "platform/sdl/growing_pcm.h"
 #include "platform/sdl/heard_position.h"
 #include "platform/sdl/internal.h"
 #include "platform/sdl/mixer.h"
@@ -40,6 +41,11 @@ struct Voice {
   bool used = false;
   bool is_stream = false;
   std::shared_ptr<const std::vector<int16_t>> clip;
+  // A clip still being decoded (sound_stream.cpp) instead of `clip`: it plays only the frames decoded
+  // so far, and ends at its last frame only once its decoder is done; until then running out of
+  // frames stalls it like a stream (nothing counted as heard), which a decoder far faster than real
+  // time does not let happen. Its samples never move (growing_pcm.h), so reading them here is safe.
+  std::shared_ptr<const GrowingPcm> growing;
   std::vector<int16_t> ring;              // stream voices: interleaved frames
   int64_t ring_read = 0, ring_write = 0;  // frame counters; the ring index is counter % capacity
   bool finished = false;                  // stream: no more pushes
@@ -62,7 +68,13 @@ const AudioOutput* output = nullptr;
 
 int64_t ring_capacity(const Voice& v) { return static_cast<int64_t>(v.ring.size()) / kMixChannels; }
 
-int64_t clip_length(const Voice& v) { return v.clip ? static_cast<int64_t>(v.clip->size()) / kMixChannels : 0; }
+// Frames a clip has now, and whether that is all it will ever have (one load of a growing clip's progress).
+GrowingPcm::Progress clip_extent(const Voice& v) {
+  if (v.growing) return v.growing->progress();
+  return {v.clip ? static_cast<int64_t>(v.clip->size()) / kMixChannels : 0, true};
+}
+
+int64_t clip_length(const Voice& v) { return clip_extent(v).frames; }
 
 int64_t length_so_far(const Voice& v) { return v.is_stream ? v.ring_write : clip_length(v); }
 
@@ -99,11 +111,18 @@ int64_t mix_voice(Voice& v, int32_t* out, int64_t frames) {
     if (v.finished && v.ring_read == v.ring_write) v.playing = false;
     return take;
   }
-  const int64_t take = std::max<int64_t>(0, std::min(frames, clip_length(v) - v.position));
-  const int16_t* source = v.clip->data() + v.position * kMixChannels;
-  for (int64_t i = 0; i < take * kMixChannels; ++i) out[i] += source[i];
+  const GrowingPcm::Progress extent = clip_extent(v);
+  const int64_t take = std::max<int64_t>(0, std::min(frames, extent.frames - v.position));
+  for (int64_t done = 0; done < take;) {
+    const int64_t frame = v.position + done;
+    int64_t run = take - done;  // a growing clip is read segment by segment
+    const int16_t* source = v.growing ? v.growing->at(frame, run) : v.clip->data() + frame * kMixChannels;
+    run = std::min(run, take - done);
+    for (int64_t i = 0; i < run * kMixChannels; ++i) out[done * kMixChannels + i] += source[i];
+    done += run;
+  }
   v.position += take;
-  if (v.position >= clip_length(v)) v.playing = false;
+  if (v.position >= extent.frames && extent.done) v.playing = false;
   return take;
 }
 
@@ -244,6 +263,13 @@ int mixer_add_clip(std::shared_ptr<const std::vector<int16_t>> pcm) {
   return add_voice(std::move(v));
 }
 
+int mixer_add_growing_clip(std::shared_ptr<const GrowingPcm> pcm) {
+  if (!pcm) return -1;
+  Voice v;
+  v.growing = std::move(pcm);
+  return add_voice(std::move(v));
+}
+
 int mixer_add_stream(int capacity_frames) {
   if (capacity_frames <= 0) return -1;
   Voice v;
@@ -306,7 +332,7 @@ void mixer_play(int id, bool from_start) {
     Voice* v = voice_at(id);
     if (!v) return;
     if (from_start && !v->is_stream) v->position = 0;
-    v->playing = v->position < length_so_far(*v) || (v->is_stream && !v->finished);
+    v->playing = v->position < length_so_far(*v) || (v->is_stream && !v->finished) || !clip_extent(*v).done;
     timeline_restart(v->timeline, v->position);
     if (!v->playing || v->is_stream) return;
     if (!from_start) {

@@ -28,6 +28,8 @@ int mixer_open();    // the sound server, else SDL audio, else silence in real t
 void mixer_close();  // stops the output and forgets every voice and all timing: the next open starts afresh
 
 int mixer_add_clip(std::shared_ptr<const std::vector<int16_t>> pcm);  // voice id >= 0, stopped at frame 0
+struct GrowingPcm;
+int mixer_add_growing_clip(std::shared_ptr<const GrowingPcm> pcm);  // a clip its decoder still fills (growing_pcm.h)
 int mixer_add_stream(int capacity_frames);                            // voice id >= 0, stopped, empty
 void mixer_remove(int voice);
 

@@ -82,13 +82,15 @@ bool vorbis_channel_order(int channels, AVChannelLayout& layout, const int*& map
     case 6: map = k6; break;
     case 7: map = k7; break;
     case 8: map = k8; break;
-    default: break;
+    default: return false;  // `layout` left alone: no FFmpeg call for mono and stereo (ffmpeg_dl.h)
   }
   layout = default_channel_layout(channels);
-  return map != nullptr;
+  return true;
 }
 
-SoundConverter::~SoundConverter() { swr_free(&swr_); }
+SoundConverter::~SoundConverter() {
+  if (swr_) swr_free(&swr_);  // only when there is one: a copying converter never loads libswresample (ffmpeg_dl.h)
+}
 
 bool SoundConverter::configure(int channels, int rate, AVSampleFormat fmt, const AVChannelLayout* layout,
                                const int* channel_map, std::vector<int16_t>& out, SoundReport& report) {
@@ -98,17 +100,20 @@ bool SoundConverter::configure(int channels, int rate, AVSampleFormat fmt, const
     return sound_fail(report, sound_format("unsupported channel count %d", channels));
   if (rate < kMinSoundRate || rate > kMaxSoundRate)
     return sound_fail(report, sound_format("unsupported sample rate %d Hz", rate));
-  if (fmt <= AV_SAMPLE_FMT_NONE || fmt >= AV_SAMPLE_FMT_NB || av_get_bytes_per_sample(fmt) <= 0)
-    return sound_fail(report, "unsupported sample format");
   channels_ = channels;
   rate_ = rate;
   fmt_ = fmt;
-  planar_ = av_sample_fmt_is_planar(fmt) != 0;
-  bytes_per_sample_ = av_get_bytes_per_sample(fmt);
+  // Decided before any FFmpeg call: the common case (Ogg Vorbis, PCM WAVE at 44.1 kHz) then never loads FFmpeg.
   if (rate == kMixRate && fmt == AV_SAMPLE_FMT_S16 && channels <= 2 && !channel_map) {
+    planar_ = false;
+    bytes_per_sample_ = 2;
     mode_ = channels == 2 ? Mode::kCopyStereo : Mode::kDuplicateMono;
     return true;
   }
+  if (fmt <= AV_SAMPLE_FMT_NONE || fmt >= AV_SAMPLE_FMT_NB || av_get_bytes_per_sample(fmt) <= 0)
+    return sound_fail(report, "unsupported sample format");
+  planar_ = av_sample_fmt_is_planar(fmt) != 0;
+  bytes_per_sample_ = av_get_bytes_per_sample(fmt);
 
   AVChannelLayout in{};
   if (channels > 2 && layout && layout->nb_channels == channels && layout->order == AV_CHANNEL_ORDER_NATIVE) {

@@ -181,3 +181,7 @@ bool decode_sound_file(const std::string& path, std::vector<int16_t>& out) {
     std::fprintf(stderr, "sound: warning: \"%s\": %s\n", path.c_str(), report.warning.c_str());
   return true;
 }
+
+bool read_sound_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
+  return read_whole_file(path, bytes, why);
+}

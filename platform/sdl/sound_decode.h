@@ -15,3 +15,5 @@
 
 bool decode_sound_memory(const uint8_t* data, size_t size, std::vector<int16_t>& out);
 bool decode_sound_file(const std::string& path, std::vector<int16_t>& out);  // false when missing, unreadable, empty or undecodable
+// Reads a whole regular file (no FIFO, no directory, at most 2 GiB); false with the reason otherwise.
+bool read_sound_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);

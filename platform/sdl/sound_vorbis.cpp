@@ -80,7 +80,7 @@ bool configure_for_link(Vorbis& v, const vorbis_info* info, std::vector<int16_t>
   const bool known = vorbis_channel_order(info->channels, layout, map);
   const bool ok = v.converter.configure(info->channels, clamp_rate(info->rate), AV_SAMPLE_FMT_S16,
                                         known ? &layout : nullptr, map, out, report);
-  av_channel_layout_uninit(&layout);
+  if (known) av_channel_layout_uninit(&layout);  // nothing to free otherwise, and no need to load libavutil
   return ok;
 }
 

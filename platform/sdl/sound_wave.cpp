@@ -169,7 +169,7 @@ bool set_up_pcm(PcmWave& p, std::vector<int16_t>& scratch, SoundInfo& info, Soun
     layout = &mask_layout;
   const int rate = static_cast<int>(std::min<uint32_t>(w.rate, INT32_MAX));
   const bool configured = p.converter.configure(channels, rate, p.fmt, layout, nullptr, scratch, report);
-  av_channel_layout_uninit(&mask_layout);
+  if (layout) av_channel_layout_uninit(&mask_layout);  // a plain WAVE never loads libavutil (ffmpeg_dl.h)
   if (!configured) return false;
   info = SoundInfo{channels, rate, static_cast<int64_t>(p.frames) * kMixRate / rate};
   return p.converter.room_for(info.frames, report);

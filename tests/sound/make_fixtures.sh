@@ -32,4 +32,11 @@ ff -f lavfi -i "$stereo" -c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1
    -metadata title="Tone" -metadata artist="Fixture" mp3_tagged.mp3
 # MP3 data under an Ogg name (and a Japanese one): the content decides.
 cp mp3_stereo_44100.mp3 "音楽.ogg"
+# Twelve seconds, longer than what a load decodes before it returns: the rest comes from the
+# decoding thread. The cut Ogg ends in the middle of a page, as a file damaged half-way.
+long="aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=12"
+ff -f lavfi -i "$long" -c:a pcm_s16le long_pcm16.wav
+ff -f lavfi -i "$long" -c:a libvorbis -q:a 3 $ogg 400 long_vorbis.ogg
+ff -f lavfi -i "$long" -c:a libmp3lame -b:a 128k -id3v2_version 0 long_mp3.mp3
+head -c $(( $(stat -c %s long_vorbis.ogg) * 6 / 10 + 77 )) long_vorbis.ogg > long_vorbis_cut.ogg
 touch fixtures.stamp
