@@ -1,13 +1,10 @@
 #include "core/notes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/note_file.h"
 #include "platform/random.h"
 #include "platform/text.h"
 
@@ -29,7 +26,7 @@ void report_write_error(const char* reason) {
 }  // namespace
 
 bool write_record(int fd, const char* record, size_t length, WriteCall write_call) {
-  const off_t before = lseek(fd, 0, SEEK_CUR);
+  const long long before = note_file_tell(fd);
   size_t written = 0;
   while (written < length) {
     const ssize_t n = write_call(fd, record + written, length - written);
@@ -40,7 +37,7 @@ bool write_record(int fd, const char* record, size_t length, WriteCall write_cal
   }
   if (written == length) return true;
   const int saved = errno;
-  if (written > 0 && before >= 0 && ftruncate(fd, before) == 0) lseek(fd, before, SEEK_SET);
+  if (written > 0 && before >= 0) note_file_cut(fd, before);
   errno = saved;
   return false;
 }
@@ -68,40 +65,7 @@ int choose_position(const PositionHistory& history) {
 }
 
 FILE* open_note_file() {
-  // Only a regular file is a previous take: a directory or a FIFO of that name is
-  // neither renamed nor opened, and the run stops with the write error.
-  struct stat existing {};
-  if (stat(kNoteFileName, &existing) == 0) {
-    if (!S_ISREG(existing.st_mode)) {
-      std::fprintf(stderr, "note file: %s is not a regular file\n", kNoteFileName);
-      return nullptr;
-    }
-    if (existing.st_size > 0 && std::rename(kNoteFileName, kNoteBackupName) != 0) {
-      std::fprintf(stderr, "note file: cannot keep the previous take as %s: %s\n", kNoteBackupName,
-                   std::strerror(errno));
-      return nullptr;
-    }
-  }
-  // O_NONBLOCK keeps a FIFO that appeared since the look above from holding the start
-  // until a reader comes; the check after the open catches it and anything else irregular.
-  const int fd = open(kNoteFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
-    return nullptr;
-  }
-  struct stat opened {};
-  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    std::fprintf(stderr, "note file: %s is not a regular file\n", kNoteFileName);
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    std::fprintf(stderr, "note file: cannot create %s: %s\n", kNoteFileName, std::strerror(errno));
-    close(fd);
-  }
-  return file;  // records bypass its buffer: each reaches the system as it is captured
+  return note_file_create(kNoteFileName, kNoteBackupName);  // records bypass its buffer: each reaches the system as it is captured
 }
 
 void capture_note(FILE* note_file, int frame_counter, PositionHistory& history) {

@@ -7,11 +7,11 @@
 #pragma once
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "platform/input.h"
+#include "platform/note_file.h"
 
 constexpr const char* kNoteFileName = "Normal_Easy.csv";
 constexpr const char* kNoteBackupName = "Normal_Easy.csv.bak";
@@ -28,8 +28,8 @@ int choose_position(const PositionHistory& history);  // uniform over the allowe
 FILE* open_note_file();  // keeps a non-empty previous take as the backup, then creates the file empty; null on failure
 // Writes one whole record straight to fd, or nothing: a write cut short by a full
 // disk is taken back, so the file never holds a torn line. On failure errno says why.
-// write_call stands in for write(2) in tests.
+// write_call stands in for the system's write in tests.
 using WriteCall = ssize_t (*)(int fd, const void* bytes, size_t count);
-bool write_record(int fd, const char* record, size_t length, WriteCall write_call = ::write);
+bool write_record(int fd, const char* record, size_t length, WriteCall write_call = note_file_write);
 void capture_note(FILE* note_file, int frame_counter, PositionHistory& history);
 void reset_note_write_error();  // for a new run in the same process (tests)

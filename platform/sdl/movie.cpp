@@ -40,6 +40,7 @@
 #include "platform/sdl/internal.h"
 #include "platform/sdl/mixer.h"
 #include "platform/sdl/movie_decode.h"
+#include "platform/sdl/system.h"
 
 namespace {
 
@@ -297,10 +298,7 @@ void free_movie(Movie& m) {
   m.source = nullptr;
 }
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
-}
+bool exists(const std::string& path) { return path_exists(path); }
 
 }  // namespace
 

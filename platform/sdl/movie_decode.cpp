@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "platform/sdl/mixer.h"
+#include "platform/sdl/system.h"
 #include "platform/sdl/sound_convert.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool is_ogg(int fd) {
 // Opens the file once and checks that descriptor; -1 with `why` otherwise.
 int open_checked(const std::string& path, std::string& why) {
   // O_NONBLOCK: opening a named pipe must not wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_read_only(path);
   if (fd < 0) {
     why = std::strerror(errno);
     return -1;

@@ -15,6 +15,7 @@
 #include "platform/sdl/internal.h"
 #include "platform/sdl/mixer.h"
 #include "platform/sdl/sound_stream.h"
+#include "platform/sdl/system.h"
 #include "platform/sound.h"
 
 namespace {
@@ -40,7 +41,7 @@ int load_sound(const char* file_name) {
   if (!file_name) return -1;
   for (const std::string& name : media_name_candidates(file_name)) {
     // A name that is not there is the normal case for the alternatives, not a failure worth a line.
-    if (access(name.c_str(), F_OK) != 0) continue;
+    if (!path_exists(name)) continue;
     SoundStreamPtr stream = sound_stream_open_file(name);
     if (!stream) continue;
     return add_sound_stream(std::move(stream));

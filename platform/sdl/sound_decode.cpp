@@ -14,6 +14,7 @@
 // decode_sound_file prints one line on stderr when it fails (and one when it
 // succeeded with a warning). No exception leaves this file.
 #include "platform/sdl/sound_decode.h"
+#include "platform/sdl/system.h"  // open_read_only
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,7 +102,7 @@ bool decode_checked(const uint8_t* data, size_t size, std::vector<int16_t>& out,
 
 // Reads a whole regular file; false with the reason otherwise.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_read_only(path);
   if (fd < 0) {
     why = std::strerror(errno);
     return false;

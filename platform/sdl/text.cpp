@@ -1,13 +1,11 @@
 // text.cpp — the default font, formatted text and the on-screen log.
 //
-// The font is found through fontconfig: "ＭＳ ゴシック", then "MS Gothic", then
-// IPAGothic (made to the same metrics), then any monospaced font that covers
-// Japanese. Glyphs are drawn without anti-aliasing in 8-pixel (half-width) or
+// The font is "ＭＳ ゴシック" or the nearest Japanese monospaced font the system has
+// (find_default_font, system.h). Glyphs are drawn without anti-aliasing in 8-pixel (half-width) or
 // 16-pixel (full-width) cells. Readouts use a bold face; the log a regular
 // one with a one-pixel black outline. Glyph textures and log rows are cached,
 // so a frame costs a few dozen texture copies.
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "platform/sdl/internal.h"
+#include "platform/sdl/system.h"
 #include "platform/sdl/text_layout.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -26,7 +25,6 @@ namespace {
 constexpr int kFontPixels = 16;
 constexpr int kRowHeight = 16;
 constexpr int kVisibleRows = kScreenHeight / kRowHeight;  // 30
-constexpr const char* kFamilies[] = {"ＭＳ ゴシック", "MS Gothic", "IPAGothic"};
 
 TTF_Font* regular_font = nullptr;  // the log: weight 400
 TTF_Font* bold_font = nullptr;     // readouts: weight 600
@@ -40,57 +38,8 @@ struct LogRow {
 std::deque<LogRow> log_rows;
 bool log_has_text = false;
 
-std::string find_family_file(const char* family) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(""));
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  std::string file;
-  if (match) {
-    FcChar8* value = nullptr;
-    // fontconfig always answers with something; take it only if it is that family.
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
-      if (FcStrCmpIgnoreCase(value, reinterpret_cast<const FcChar8*>(family)) == 0) {
-        if (FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch) file = reinterpret_cast<char*>(value);
-        break;
-      }
-    }
-    FcPatternDestroy(match);
-  }
-  FcPatternDestroy(pattern);
-  return file;
-}
-
-std::string find_japanese_monospace_file() {
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
-  FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
-  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
-  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
-  std::string file;
-  if (fonts && fonts->nfont > 0) {
-    FcChar8* value = nullptr;
-    if (FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &value) == FcResultMatch) file = reinterpret_cast<char*>(value);
-  }
-  if (fonts) FcFontSetDestroy(fonts);
-  FcObjectSetDestroy(objects);
-  FcPatternDestroy(pattern);
-  return file;
-}
-
-std::string find_font_file() {
-  if (!FcInit()) return {};
-  for (const char* family : kFamilies) {
-    std::string file = find_family_file(family);
-    if (!file.empty()) return file;
-  }
-  return find_japanese_monospace_file();
-}
-
-TTF_Font* open_font(const std::string& file, int style) {
-  TTF_Font* font = TTF_OpenFont(file.c_str(), kFontPixels);
+TTF_Font* open_font(const FontChoice& choice, int style) {
+  TTF_Font* font = TTF_OpenFontIndex(choice.file.c_str(), kFontPixels, choice.face);
   if (!font) return nullptr;
   TTF_SetFontStyle(font, style);
   TTF_SetFontHinting(font, TTF_HINTING_MONO);
@@ -176,15 +125,15 @@ int text_start() {
     std::fprintf(stderr, "recorder: cannot start the font renderer: %s\n", TTF_GetError());
     return -1;
   }
-  const std::string file = find_font_file();
-  if (file.empty()) {
+  FontChoice font;
+  if (!find_default_font(font)) {
     std::fprintf(stderr, "recorder: no usable font: install a Japanese monospaced font (fonts-ipafont-gothic)\n");
     return -1;
   }
-  regular_font = open_font(file, TTF_STYLE_NORMAL);
-  bold_font = open_font(file, TTF_STYLE_BOLD);
+  regular_font = open_font(font, TTF_STYLE_NORMAL);
+  bold_font = open_font(font, TTF_STYLE_BOLD);
   if (!regular_font || !bold_font) {
-    std::fprintf(stderr, "recorder: cannot open the font %s: %s\n", file.c_str(), TTF_GetError());
+    std::fprintf(stderr, "recorder: cannot open the font %s: %s\n", font.file.c_str(), TTF_GetError());
     text_end();
     return -1;
   }

@@ -6,16 +6,9 @@
 // round trip, gives exact pixels, and never pulls in a GL stack on machines
 // (or virtual X servers) that only emulate one. The blank is our own 60 Hz clock on the monotonic
 // clock, so presenting every iteration gives 60.00 iterations per second on
-// any display, virtual X servers included. A per-user flock keeps a second
-// recorder of either kind from starting.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <time.h>
-
+// any display, virtual X servers included. A per-user instance lock (system.h)
+// keeps a second recorder of either kind from starting.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,18 +17,17 @@
 #include "platform/clock.h"
 #include "platform/sdl/internal.h"
 #include "platform/sdl/mixer.h"
+#include "platform/sdl/system.h"
 #include "platform/window.h"
 
 namespace {
 
 constexpr const char* kTitle = "DxLib";
-constexpr const char* kInstanceName = "D123987X";  // shared by both recorders
 constexpr int64_t kBlankPeriodNumerator = 1000000000;  // the blank is at k * 1e9 / 60 ns
 constexpr int64_t kBlankRate = 60;
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
-int lock_fd = -1;
 bool started = false;
 bool first_frame_shown = false;
 bool closed = false;
@@ -44,33 +36,6 @@ long held_ms = 0;
 int64_t blank_index = 0;
 void (*movie_focus_hook)(bool active) = nullptr;
 void (*movie_end_hook)() = nullptr;
-
-std::string lock_path() {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime_dir && *runtime_dir) return std::string(runtime_dir) + "/" + kInstanceName + ".lock";
-  return "/tmp/" + std::string(kInstanceName) + "-" + std::to_string(getuid()) + ".lock";
-}
-
-bool take_instance_lock() {
-  const std::string path = lock_path();
-  lock_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
-    std::fprintf(stderr, "recorder: cannot open the instance lock %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    std::fprintf(stderr, "recorder: another recorder is already running\n");
-    close(lock_fd);
-    lock_fd = -1;
-    return false;
-  }
-  return true;
-}
-
-void release_instance_lock() {
-  if (lock_fd >= 0) close(lock_fd);  // closing drops the flock
-  lock_fd = -1;
-}
 
 void show_back_buffer() { SDL_RenderPresent(renderer); }
 
@@ -102,13 +67,13 @@ int ChangeWindowMode(int) { return 0; }
 
 int platform_start() {
   if (started) return 0;
-  if (!take_instance_lock()) return -1;
+  if (!instance_lock_take()) return -1;
   started = true;
   closed = false;
   active = true;
   held_ms = 0;
   blank_index = 0;
-  signal(SIGXFSZ, SIG_IGN);  // a note file past the size limit is a failed write, not a dead recorder
+  system_start();
   clock_start();
   random_seed(static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -120,8 +85,6 @@ int platform_start() {
   // The mixer's 10 ms period leaves little slack: ask for real-time scheduling of the
   // audio thread (granted to root, or through rtkit) so a busy machine does not make the music stutter.
   SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");  // SIGINT / SIGTERM arrive as a quit
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");  // else SDL falls back to its windowless offscreen driver
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_start("cannot start the video system (no display?)");
     return -1;
@@ -216,10 +179,9 @@ void present() {
     first_frame_shown = true;
     // For the start-up benchmark: when the first frame reached the screen, on the wall clock.
     if (std::getenv("RECORDER_TRACE")) {
-      timespec now{};
-      clock_gettime(CLOCK_REALTIME, &now);
-      std::fprintf(stderr, "trace: first frame presented at %lld.%09ld\n", static_cast<long long>(now.tv_sec),
-                   now.tv_nsec);
+      const int64_t now = wall_clock_ns();
+      std::fprintf(stderr, "trace: first frame presented at %lld.%09lld\n", static_cast<long long>(now / 1000000000),
+                   static_cast<long long>(now % 1000000000));
     }
   }
   wait_for_blank();
@@ -244,8 +206,9 @@ void platform_end() {
     SDL_EnableScreenSaver();
     SDL_Quit();
   }
+  if (started) system_end();
   started = false;
-  release_instance_lock();
+  instance_lock_release();
 }
 
 long held_inactive_ms() { return held_ms; }

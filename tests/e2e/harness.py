@@ -12,6 +12,7 @@ import math
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import statistics
@@ -23,6 +24,14 @@ import unittest
 
 MUSIC_RECORDER = os.environ.get("MUSIC_RECORDER", "")
 MOVIE_RECORDER = os.environ.get("MOVIE_RECORDER", "")
+# The Windows build runs under Wine: RECORDER_COMMAND_PREFIX="/usr/lib/wine/wine64" and RECORDER_SYSTEM=windows.
+COMMAND_PREFIX = shlex.split(os.environ.get("RECORDER_COMMAND_PREFIX", ""))
+ON_WINDOWS = os.environ.get("RECORDER_SYSTEM", "") == "windows"
+
+
+def linux_only(reason):
+    """Skips a test that checks something only the Linux build has."""
+    return unittest.skipIf(ON_WINDOWS, "Linux only: " + reason)
 
 NOTE_FILE = "Normal_Easy.csv"
 BACKUP_FILE = "Normal_Easy.csv.bak"
@@ -78,6 +87,13 @@ def _stop(proc, first=signal.SIGTERM):
         proc.wait()
     except ProcessLookupError:
         pass
+
+
+def _let_wine_settle():
+    """Under Wine the server closes an ended program's handles (the instance mutex among them) a
+    moment after the Unix process is gone; the next recorder must not start into that moment."""
+    if ON_WINDOWS:
+        time.sleep(0.5)
 
 
 def start_xvfb():
@@ -141,7 +157,8 @@ class Recorder:
                 self.env[key] = value
         self.log_path = os.path.join(_scratch_dir("log"), "stderr.txt")
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(list(user_command) + [self.binary], cwd=self.folder, env=self.env,
+            self.proc = subprocess.Popen(list(user_command) + COMMAND_PREFIX + [self.binary], cwd=self.folder,
+                                         env=self.env,
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         _started.append(self.proc)
         _recorders.append(self.proc)
@@ -194,7 +211,9 @@ class Recorder:
     def wait(self, timeout=15):
         """The exit status once the program ends (fails if it is still running after timeout)."""
         try:
-            return self.proc.wait(timeout=timeout)
+            status = self.proc.wait(timeout=timeout)
+            _let_wine_settle()
+            return status
         except subprocess.TimeoutExpired:
             _stop(self.proc, signal.SIGKILL)
             raise AssertionError("the recorder was still running %s s later; stderr:\n%s" % (timeout, self.stderr()))
@@ -248,6 +267,12 @@ def tap_key(key):
 
 
 def click(wid, x, y):
+    """A click at (x, y) of the 640 x 480 picture."""
+    if ON_WINDOWS:
+        geometry = xdotool("getwindowgeometry", "--shell", wid)
+        size = dict(line.split("=") for line in geometry.split())
+        dx, dy = client_offset(int(size["WIDTH"]), int(size["HEIGHT"]))
+        x, y = x + dx, y + dy
     xdotool("mousemove", "--window", wid, str(x), str(y), "click", "1")
 
 
@@ -410,7 +435,24 @@ def screenshot(wid):
     width, height, maxval = int(fields[1]), int(fields[2]), int(fields[3])
     if maxval != 255:
         raise AssertionError("unexpected screenshot depth %d" % maxval)
-    return Image(width, height, fields[4][:width * height * 3])
+    image = Image(width, height, fields[4][:width * height * 3])
+    if ON_WINDOWS and (width, height) != (WIDTH, HEIGHT):
+        image = client_area(image)
+    return image
+
+
+def client_offset(width, height):
+    """Where the 640 x 480 client area sits in a Windows window's frame: equal borders left, right
+    and below, the caption above. Wine draws the frame itself when its windows are unmanaged."""
+    border = (width - WIDTH) // 2
+    return border, height - HEIGHT - border
+
+
+def client_area(image):
+    x0, y0 = client_offset(image.width, image.height)
+    rows = [image.rgb[((y0 + y) * image.width + x0) * 3:((y0 + y) * image.width + x0 + WIDTH) * 3]
+            for y in range(HEIGHT)]
+    return Image(WIDTH, HEIGHT, b"".join(rows))
 
 
 # ---------------------------------------------------------------- notes
@@ -446,6 +488,7 @@ class RecorderTest(unittest.TestCase):
     def tearDown(self):
         while _recorders:
             _stop(_recorders.pop(), signal.SIGKILL)
+        _let_wine_settle()
 
     def assert_records(self, data, count):
         found = records(data)
@@ -585,7 +628,8 @@ class PulseServer:
 
     def client_env(self):
         """What a recorder needs to play through this server."""
-        return {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
+        # Under Wine, SDL's WASAPI output goes through Wine's PulseAudio driver to the same server.
+        return {"SDL_AUDIODRIVER": "wasapi" if ON_WINDOWS else "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
 
     def start_capture(self):
         path = os.path.join(_scratch_dir("capture"), "capture.raw")

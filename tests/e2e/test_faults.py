@@ -47,6 +47,7 @@ class DiskFills(harness.RecorderTest):
                 self.assertEqual(run.notes(), written, "the note file is not the records written before the limit")
 
 
+@harness.linux_only("fonts through fontconfig; Windows looks in its fonts folder")
 class NoFont(harness.RecorderTest):
     def test_without_a_usable_font_a_recorder_exits_255_with_one_line_and_no_window(self):
         root = harness.new_folder()

@@ -15,8 +15,9 @@ class MusicHeard(harness.ListeningTest):
             ("mp3 before wav", {"音楽.mp3": (660, "mp3"), "音楽.wav": (880, "wav")}, 660),
             ("wav", {"音楽.wav": (880, "wav")}, 880),
             ("format from the content, not the name", {"音楽.wav": (550, "mp3"), "音楽.ogg": (0, "garbage")}, 550),
-            ("file name in Shift-JIS", {SHIFT_JIS_NAME: (330, "ogg")}, 330),
         ]
+        if not harness.ON_WINDOWS:  # Windows keeps names in UTF-16: an unpacked archive's names are already right
+            cases.append(("file name in Shift-JIS", {SHIFT_JIS_NAME: (330, "ogg")}, 330))
         for name, files, expected in cases:
             with self.subTest(name):
                 folder = harness.music_folder({n: f for n, f in files.items() if f[1] != "garbage"})

@@ -43,6 +43,8 @@ class Presses(harness.RecorderTest):
         self.assertEqual(run.notes(), b"", "a press without the focus was recorded")
 
         run.focus()
+        if harness.ON_WINDOWS:  # Wine activates its unmanaged window on a click, not on an X focus change
+            harness.click(run.wid, 320, 240)
         run.wait_for_screen(lambda s: s.rgb != frozen.rgb, "the loop going again")
         hold_key("space")
         run.wait_for_screen(lambda s: len(s.log_rows()) == 1, "one echo")

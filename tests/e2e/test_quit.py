@@ -19,6 +19,8 @@ class Quit(harness.RecorderTest):
             "SIGTERM": lambda run: run.proc.send_signal(signal.SIGTERM),
             "SIGINT": lambda run: run.proc.send_signal(signal.SIGINT),
         }
+        if harness.ON_WINDOWS:  # Wine passes no Unix signal to a GUI program as a Windows event
+            del ends["SIGTERM"], ends["SIGINT"]
         for name, end in ends.items():
             with self.subTest(name):
                 run = Recorder(folder=harness.music_folder())

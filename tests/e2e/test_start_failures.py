@@ -62,6 +62,7 @@ class StartFailures(harness.RecorderTest):
                 self.assertEqual(run.wait(), 0, run.stderr())
                 self.assertEqual(run.notes(), b"")
 
+    @harness.linux_only("runs as nobody, whom Wine refuses root's prefix; test_windows.py has the Windows case")
     def test_note_file_that_cannot_be_written_shows_a_message(self):
         user_command = ()
         runtime_dir = harness.private_runtime_dir()
@@ -102,7 +103,8 @@ class StartFailures(harness.RecorderTest):
     def test_no_audio_device_plays_silently(self):
         missing_server = "unix:" + os.path.join(harness.new_folder(), "no-such-socket")
         run = Recorder(folder=harness.music_folder(),
-                       env={"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": missing_server})
+                       env={"SDL_AUDIODRIVER": "wasapi" if harness.ON_WINDOWS else "pulseaudio",
+                            "PULSE_SERVER": missing_server})
         run.start()
         harness.hold_key("space")
         run.wait_for_screen(lambda s: len(s.log_rows()) == 1, "one echo")

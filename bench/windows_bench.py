@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Figures for the Windows build under Wine, side by side with the Linux build in one run:
+frame clock over 60 s, CPU while recording music (Wine's own server included), start-up to the
+first frame with a 4-minute Ogg Vorbis (warm Wine), and each .exe's size and imported DLLs.
+
+Usage: bench/windows_bench.py [--clock-seconds 60] [--startup-runs 5]
+Needs build/music_recorder (scripts/test) and build-windows/*.exe (scripts/build-windows).
+Makes its own Wine prefix with scripts/wine-prefix and removes it at the end.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music_recorder"))
+import harness  # noqa: E402
+from music_bench import music, proc_stat, timed_press  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+LINUX = os.path.join(ROOT, "build", "music_recorder")
+WINDOWS = os.path.join(ROOT, "build-windows", "music_recorder.exe")
+
+
+def use(system):
+    """Points the harness at one build."""
+    windows = system == "windows"
+    harness.MUSIC_RECORDER = WINDOWS if windows else LINUX
+    harness.COMMAND_PREFIX = [WINE] if windows else []
+    harness.ON_WINDOWS = windows
+
+
+def wineserver_cpu():
+    """CPU seconds of the Wine servers running now (all of them belong to this run's prefix)."""
+    total = 0.0
+    for pid in subprocess.run(["pgrep", "wineserver"], capture_output=True, text=True).stdout.split():
+        try:
+            total += proc_stat(int(pid))[0]
+        except OSError:
+            pass
+    return total
+
+
+def frame_clock_and_cpu(system, seconds):
+    use(system)
+    rec = harness.Recorder(folder=music(seconds + 30))
+    rec.start()
+    time.sleep(2)
+    cpu0, server0 = proc_stat(rec.proc.pid)[0], wineserver_cpu()
+    t0 = timed_press()
+    time.sleep(seconds - 0.1)
+    t1 = timed_press()
+    cpu1, server1 = proc_stat(rec.proc.pid)[0], wineserver_cpu()
+    wall = time.monotonic() - t0
+    harness.hold_key("Escape")
+    rec.wait()
+    frames = [f for f, _ in harness.records(rec.notes())]
+    rate = (frames[1] - frames[0]) / (t1 - t0)
+    own, server = 100 * (cpu1 - cpu0) / wall, 100 * (server1 - server0) / wall
+    print("%s: frame clock %.3f iterations/s (%d frames in %.3f s); CPU %.1f %% of a core (program %.1f %%, "
+          "wineserver %.1f %%)" % (system, rate, frames[1] - frames[0], t1 - t0, own + server, own, server))
+    return own + server
+
+
+def startup(system, runs):
+    use(system)
+    folder = music(240)
+    times = []
+    for _ in range(runs):
+        run_folder = harness.new_folder()
+        os.link(os.path.join(folder, "音楽.ogg"), os.path.join(run_folder, "音楽.ogg"))
+        begin = time.time()
+        timed = harness.Recorder(folder=run_folder, env={"RECORDER_TRACE": "1"})
+        deadline = time.monotonic() + 60
+        shown = None
+        while shown is None and time.monotonic() < deadline:
+            m = re.search(r"first frame presented at (\d+\.\d+)", timed.stderr())
+            shown = float(m.group(1)) if m else None
+            time.sleep(0.01)
+        timed.proc.kill()
+        timed.wait()
+        if shown is None:
+            raise RuntimeError("no first frame traced: " + timed.stderr())
+        times.append(shown - begin)
+    median = statistics.median(times)
+    print("%s: start-up to the first frame with a 4-minute Ogg Vorbis: %.0f ms (median of %d: %s)"
+          % (system, median * 1000, runs, ", ".join("%.0f" % (t * 1000) for t in times)))
+    return median
+
+
+def exe_figures():
+    for exe in sorted(f for f in os.listdir(os.path.dirname(WINDOWS)) if f.endswith(".exe")):
+        path = os.path.join(os.path.dirname(WINDOWS), exe)
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], capture_output=True, check=True).stdout
+        dlls = sorted({d.decode() for d in re.findall(rb"DLL Name: (\S+)", dump)}, key=str.lower)
+        print("%s: %.2f MB (%d bytes); imports %s" % (exe, os.path.getsize(path) / 2**20, os.path.getsize(path),
+                                                     " ".join(dlls)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clock-seconds", type=float, default=60)
+    parser.add_argument("--startup-runs", type=int, default=5)
+    args = parser.parse_args()
+    prefix_root = tempfile.mkdtemp(prefix="bench-wine-")
+    os.environ.update(WINEPREFIX=os.path.join(prefix_root, "prefix"), WINEDEBUG="-all")
+    harness.start_xvfb()
+    try:
+        subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix"), os.environ["WINEPREFIX"]], check=True)
+        subprocess.run(["wineserver", "-p"], check=True)
+        exe_figures()
+        use("windows")  # a first start loads Wine from disk; the figures want it warm
+        warm = harness.Recorder(folder=music(5))
+        warm.start()
+        harness.tap_key("Escape")
+        warm.wait()
+        linux_start, windows_start = startup("linux", args.startup_runs), startup("windows", args.startup_runs)
+        print("start-up difference: %+.0f ms" % ((windows_start - linux_start) * 1000))
+        linux_cpu = frame_clock_and_cpu("linux", args.clock_seconds)
+        windows_cpu = frame_clock_and_cpu("windows", args.clock_seconds)
+        print("CPU difference: %+.1f %% of a core" % (windows_cpu - linux_cpu))
+    finally:
+        for proc in reversed(harness._started):
+            harness._stop(proc)
+        subprocess.run(["wineserver", "-k"], capture_output=True)
+        shutil.rmtree(prefix_root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,32 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model, for std::thread).
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#         -DWINDOWS_DEPS_PREFIX=<what scripts/windows-deps printed>
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TOOLCHAIN_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TOOLCHAIN_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TOOLCHAIN_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${TOOLCHAIN_TRIPLET}-windres)
+
+# The static libraries built by scripts/windows-deps; try_compile projects need it too.
+set(WINDOWS_DEPS_PREFIX "$ENV{WINDOWS_DEPS_PREFIX}" CACHE PATH "prefix made by scripts/windows-deps")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WINDOWS_DEPS_PREFIX)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_TRIPLET} ${WINDOWS_DEPS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config sees only the Windows libraries, never the Linux ones, and answers for a static link.
+set(ENV{PKG_CONFIG_LIBDIR} "${WINDOWS_DEPS_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+set(PKG_CONFIG_ARGN --static)
+
+# One .exe that needs only Windows' own DLLs: the C and C++ runtimes and winpthreads linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# printf and friends with C99 formats (%zu, %lld) instead of the old msvcrt.dll ones.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")

@@ -1,0 +1,22 @@
+# Where Linux and Windows differ, platform/sdl has a Windows file beside the Linux one:
+# name.cpp and name_windows.cpp. Keeps the one for the system being built for (on Windows,
+# name.cpp in the list becomes name_windows.cpp).
+function(pick_system_sources list_var)
+  set(kept)
+  foreach(file ${${list_var}})
+    get_filename_component(path ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(dir ${path} DIRECTORY)
+    get_filename_component(stem ${file} NAME_WE)
+    if(stem MATCHES "_windows$")
+      if(WIN32)
+        list(APPEND kept ${file})
+      endif()
+    elseif(WIN32 AND EXISTS ${dir}/${stem}_windows.cpp)
+      list(APPEND kept ${dir}/${stem}_windows.cpp)
+    else()
+      list(APPEND kept ${file})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES kept)
+  set(${list_var} ${kept} PARENT_SCOPE)
+endfunction()

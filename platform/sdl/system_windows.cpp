@@ -1,0 +1,97 @@
+// system_windows.cpp — the Windows side of system.h.
+//
+// Single instance: the named mutex "Local\D123987X" (one per logged-in
+// session) and SDL's window class registered under the same name. The mutex
+// dies with the process, however it ends.
+//
+// The programs are GUI-subsystem executables, so a double click in Explorer
+// gives the window and nothing else. Started from a console, they attach to
+// it: the one-line causes on stderr show there, and Ctrl+C, Ctrl+Break or
+// closing that console ends the run the way closing the window does (the
+// handler asks the main loop to quit and holds the console's kill back until
+// the platform has ended, so every record is kept).
+#include "platform/sdl/system.h"
+
+#include <SDL.h>
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr const wchar_t* kInstanceMutex = L"Local\\D123987X";  // shared by both recorders
+constexpr const char* kWindowClass = "D123987X";
+constexpr DWORD kConsoleGraceMs = 4500;  // Windows ends a process 5 s after a console close
+
+HANDLE instance_mutex = nullptr;
+HANDLE platform_ended = nullptr;  // manual-reset event, set by system_end
+bool timer_raised = false;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);  // thread-safe; the main loop ends at its next pump
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // Close, log-off, shut-down: the process is ended once this returns, so wait
+  // for the main loop to close the note file and the platform; the main
+  // thread's own exit then ends the process with its status.
+  if (platform_ended && WaitForSingleObject(platform_ended, kConsoleGraceMs) == WAIT_OBJECT_0) Sleep(kConsoleGraceMs);
+  return TRUE;
+}
+
+// Started from a console (cmd, PowerShell), a GUI-subsystem program has no
+// standard error of its own: use the parent's console when there is one.
+void attach_parent_console() {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) return;  // already redirected somewhere
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (std::freopen("CONOUT$", "w", stderr)) setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+}  // namespace
+
+bool instance_lock_take() {
+  instance_mutex = CreateMutexW(nullptr, FALSE, kInstanceMutex);
+  if (!instance_mutex) {
+    std::fprintf(stderr, "recorder: cannot create the instance lock: error %lu\n", GetLastError());
+    return false;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    std::fprintf(stderr, "recorder: another recorder is already running\n");
+    CloseHandle(instance_mutex);
+    instance_mutex = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void instance_lock_release() {
+  if (instance_mutex) CloseHandle(instance_mutex);
+  instance_mutex = nullptr;
+}
+
+void system_start() {
+  attach_parent_console();
+  if (!platform_ended) platform_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ResetEvent(platform_ended);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  timer_raised = timeBeginPeriod(1) == TIMERR_NOERROR;
+  SDL_SetMainReady();  // main() is ours, not SDL_main's
+  SDL_RegisterApp(kWindowClass, 0, GetModuleHandleW(nullptr));
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "windows");
+}
+
+void system_end() {
+  SDL_UnregisterApp();
+  if (timer_raised) timeEndPeriod(1);
+  timer_raised = false;
+  std::fflush(stderr);
+  if (platform_ended) SetEvent(platform_ended);
+}
+
+int64_t wall_clock_ns() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  const int64_t since_1601 = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return (since_1601 - 116444736000000000LL) * 100;  // 100 ns units from 1601 to ns from 1970
+}

@@ -1,0 +1,80 @@
+"""What only the Windows build has, run under Wine: only Windows' own DLLs, the window class shared
+by both recorders, a folder in the note file's place, and a console's Ctrl+C.
+
+The rest of the end-to-end files run under Wine as they are (scripts/test-windows).
+"""
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import NOTE_FILE, BACKUP_FILE, Recorder, press_space, tap_key
+
+WRITE_ERROR = "書き込みエラー"
+# What a stock Windows 10 / 11 has in System32 (api-ms-win-* are its API sets).
+WINDOWS_DLLS = {"advapi32.dll", "bcrypt.dll", "cfgmgr32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll",
+                "msvcrt.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll", "shell32.dll", "user32.dll",
+                "version.dll", "winmm.dll", "ws2_32.dll", "dinput8.dll", "dxgi.dll", "hid.dll", "secur32.dll",
+                "shlwapi.dll", "uxtheme.dll", "dwmapi.dll", "comdlg32.dll", "crypt32.dll", "mfplat.dll"}
+FIND_WINDOW = os.environ.get("FIND_WINDOW", "")
+
+
+def imported_dlls(exe):
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, check=True).stdout
+    return {name.lower() for name in re.findall(rb"DLL Name: (\S+)", dump) for name in [name.decode()]}
+
+
+@unittest.skipUnless(harness.ON_WINDOWS, "the Windows build only")
+class WindowsBuild(harness.RecorderTest):
+    def test_each_exe_imports_only_windows_own_dlls(self):
+        for exe in (harness.MUSIC_RECORDER, harness.MOVIE_RECORDER):
+            with self.subTest(os.path.basename(exe)):
+                dlls = imported_dlls(exe)
+                self.assertIn("kernel32.dll", dlls)
+                extra = {d for d in dlls if d not in WINDOWS_DLLS and not d.startswith("api-ms-win-")}
+                self.assertEqual(extra, set(), "DLLs a stock Windows does not have")
+
+    @unittest.skipUnless(FIND_WINDOW, "find_window.exe is not built")
+    def test_the_window_class_is_the_shared_instance_name(self):
+        run = Recorder(folder=harness.music_folder())
+        run.start()
+        found = subprocess.run(harness.COMMAND_PREFIX + [FIND_WINDOW, "D123987X", "DxLib"], capture_output=True,
+                               timeout=60)
+        self.assertEqual(found.returncode, 0, "no window of class D123987X titled DxLib")
+        tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+
+    def test_a_folder_named_like_the_note_file_gives_the_write_error(self):
+        folder = harness.music_folder()
+        os.mkdir(os.path.join(folder, NOTE_FILE))
+        run = Recorder(folder=folder)
+        run.window()
+        run.focus()
+        shot = run.wait_for_screen(lambda s: len(s.log_rows()) == 1, "the message")
+        self.assert_log_matches(shot, [WRITE_ERROR])
+        self.assertFalse(shot.has_readouts())
+        tap_key("space")
+        self.assertEqual(run.wait(), 0, run.stderr())
+        self.assertTrue(os.path.isdir(run.path(NOTE_FILE)), "the folder was replaced")
+        self.assertFalse(os.path.exists(run.path(BACKUP_FILE)))
+
+    def test_records_keep_crlf_and_the_backup_replaces_an_older_one(self):
+        # Windows' own rename refuses to replace a file; the second and third takes need it to.
+        folder = harness.music_folder()
+        takes = []
+        for _ in range(3):
+            run = Recorder(folder=folder)
+            run.start()
+            press_space(run, 2)
+            tap_key("Escape")
+            self.assertEqual(run.wait(), 0, run.stderr())
+            takes.append(run.notes())
+            self.assert_records(takes[-1], 2)  # exactly "frame,position," CR LF, never CR CR LF
+        with open(os.path.join(folder, BACKUP_FILE), "rb") as f:
+            self.assertEqual(f.read(), takes[1])
+
+
+if __name__ == "__main__":
+    harness.main()
