@@ -87,12 +87,7 @@ def startup(env, track, runs):
         os.link(track, os.path.join(folder, "音楽.wav"))
         begin = time.time()
         run = harness.Recorder(folder=folder, env=dict(env, RECORDER_TRACE="1"))
-        deadline = time.monotonic() + 30
-        shown = None
-        while shown is None and time.monotonic() < deadline:
-            m = re.search(r"first frame presented at (\d+\.\d+)", run.stderr())
-            shown = float(m.group(1)) if m else None
-            time.sleep(0.01)
+        shown = harness.first_frame_time(run)
         run.proc.terminate()
         run.wait()
         if shown:

@@ -104,12 +104,7 @@ def startup(runs):
         os.link(path, os.path.join(rec_folder, "音楽.ogg"))
         begin = time.time()
         rec = harness.Recorder(folder=rec_folder, env={"RECORDER_TRACE": "1"})
-        deadline = time.monotonic() + 30
-        shown = None
-        while shown is None and time.monotonic() < deadline:
-            m = re.search(r"first frame presented at (\d+\.\d+)", rec.stderr())
-            shown = float(m.group(1)) if m else None
-            time.sleep(0.01)
+        shown = harness.first_frame_time(rec)
         rec.proc.terminate()
         rec.wait()
         ours.append(shown - begin)

@@ -92,12 +92,7 @@ def startup(runs):
             folder = run_folder(song)
             begin = time.time()
             run = harness.Recorder(binary=binary, folder=folder, env={"RECORDER_TRACE": "1"})
-            deadline = time.monotonic() + 30
-            shown = None
-            while shown is None and time.monotonic() < deadline:
-                m = re.search(r"first frame presented at (\d+\.\d+)", run.stderr())
-                shown = float(m.group(1)) if m else None
-                time.sleep(0.01)
+            shown = harness.first_frame_time(run)
             run.proc.terminate()
             run.wait()
             if name == "take_review" and "notes=479" not in run.stderr():

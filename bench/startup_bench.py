@@ -42,12 +42,7 @@ def first_frame(path):
     os.link(path, os.path.join(folder, "音楽" + os.path.splitext(path)[1]))
     begin = time.time()
     rec = harness.Recorder(folder=folder, env={"RECORDER_TRACE": "1", "SDL_AUDIODRIVER": "dummy"})
-    deadline = time.monotonic() + 30
-    shown = None
-    while shown is None and time.monotonic() < deadline:
-        m = re.search(r"first frame presented at (\d+\.\d+)", rec.stderr())
-        shown = float(m.group(1)) if m else None
-        time.sleep(0.005)
+    shown = harness.first_frame_time(rec)
     rec.proc.terminate()
     rec.wait()
     if shown is None:

@@ -78,12 +78,7 @@ def startup(system, runs):
         os.link(os.path.join(folder, "音楽.ogg"), os.path.join(run_folder, "音楽.ogg"))
         begin = time.time()
         timed = harness.Recorder(folder=run_folder, env={"RECORDER_TRACE": "1"})
-        deadline = time.monotonic() + 60
-        shown = None
-        while shown is None and time.monotonic() < deadline:
-            m = re.search(r"first frame presented at (\d+\.\d+)", timed.stderr())
-            shown = float(m.group(1)) if m else None
-            time.sleep(0.01)
+        shown = harness.first_frame_time(timed, timeout=60)
         timed.proc.kill()
         timed.wait()
         if shown is None:

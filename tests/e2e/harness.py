@@ -515,6 +515,18 @@ class RecorderTest(unittest.TestCase):
 
 
 
+def first_frame_time(run, timeout=30):
+    """The wall-clock time (time.time()) at which `run`, started with RECORDER_TRACE=1, presented its
+    first frame, read from its trace line; None when none came within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = re.search(r"first frame presented at (\d+\.\d+)", run.stderr())
+        if found:
+            return float(found.group(1))
+        time.sleep(0.005)
+    return None
+
+
 class ListeningTest(RecorderTest):
     """Tests that listen to what a recorder plays, through a PulseAudio server of the class's own."""
 
