@@ -67,7 +67,7 @@ AVChannelLayout default_channel_layout(int channels) {
 }
 
 bool vorbis_channel_order(int channels, AVChannelLayout& layout, const int*& map) {
-  // The Vorbis I specification's channel order for each count, as indexes per channel of FFmpeg's layout.
+  // Vorbis's own channel order for each count, as indexes per channel of FFmpeg's layout.
   static const int k3[] = {0, 2, 1};              // L C R
   static const int k4[] = {0, 1, 2, 3};           // L R BL BR
   static const int k5[] = {0, 2, 1, 3, 4};        // L C R BL BR
