@@ -2,9 +2,10 @@
 //
 // An output owns a thread that asks the mixer for frames (mixer_render) and
 // hands them to a device. The mixer tries the outputs in order: the sound
-// server's own API when one answers (libpulse, served by PulseAudio and by
-// PipeWire's pulse server; libpipewire where only a PipeWire daemon runs), SDL audio otherwise (and on Windows), and the
-// silent output, which keeps real time on a thread of its own, when there is
+// server's own API when one answers (libpipewire where a PipeWire daemon runs;
+// libpulse, served by PulseAudio and by PipeWire's pulse server, otherwise or
+// when SDL_AUDIODRIVER=pulseaudio asks for it), SDL audio otherwise (and on
+// Windows), and the silent output, which keeps real time on a thread of its own, when there is
 // no device at all or SDL's dummy driver is asked for.
 #pragma once
 

@@ -49,3 +49,9 @@ int64_t callback_played(const CallbackClock& c, int64_t now_ns) {
   const int64_t at_speaker = std::max<int64_t>(0, c.handed - c.queued);
   return std::min(at_speaker + frames_in_ns(std::max<int64_t>(0, now_ns - c.at_ns)), c.handed + c.chunk);
 }
+
+int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
+                     uint32_t rate_denom) {
+  const int64_t delay_frames = rate_denom > 0 ? delay * kMixRate * rate_num / rate_denom : 0;
+  return taken - queued - buffered - delay_frames;
+}

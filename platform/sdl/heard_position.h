@@ -68,3 +68,11 @@ int64_t callback_played(const CallbackClock& c, int64_t now_ns);
 inline int64_t server_played(uint64_t stream_time_us) {
   return static_cast<int64_t>(stream_time_us) * kMixRate / 1000000;
 }
+
+// The played frame from a PipeWire stream's time report: of the `taken`
+// frames handed to the stream, `queued` (in the stream's buffers) and
+// `buffered` (in its resampler) are not yet in the graph, and the graph's
+// delay to the device is `delay` ticks of its clock, at rate_num/rate_denom
+// seconds a tick.
+int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
+                     uint32_t rate_denom);

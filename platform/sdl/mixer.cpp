@@ -234,15 +234,19 @@ int mixer_open() {
   const bool silence_asked = is_driver(asked, "dummy");
   const bool server_allowed =
       !asked || !*asked || is_driver(asked, "pulseaudio") || is_driver(asked, "pipewire");
-  // libpulse first, on PipeWire's pulse server too: its 100 ms buffer rides out a busy machine, where
-  // the native stream's one graph cycle ran dry hundreds of times (bench/README.md).
+  // PipeWire's own API first where a PipeWire daemon answers: through its pulse server the graph's
+  // cycle is missing from the clock (bench/README.md). SDL_AUDIODRIVER=pulseaudio asks for libpulse first.
+  const bool pulse_first = is_driver(asked, "pulseaudio");
+  for (int pass = 0; pass < 2 && !output && server_allowed; ++pass) {
+    const bool try_pulse = (pass == 0) == pulse_first;
 #ifdef RECORDER_HAVE_PULSE
-  if (!output && server_allowed && kPulseOutput.open()) output = &kPulseOutput;
+    if (try_pulse && kPulseOutput.open()) output = &kPulseOutput;
 #endif
 #ifdef RECORDER_HAVE_PIPEWIRE
-  if (!output && server_allowed && kPipeWireOutput.open()) output = &kPipeWireOutput;
+    if (!try_pulse && kPipeWireOutput.open()) output = &kPipeWireOutput;
 #endif
-  (void)server_allowed;
+    (void)try_pulse;
+  }
   if (!output && !silence_asked) {
     if (kSdlOutput.open())
       output = &kSdlOutput;

@@ -720,10 +720,11 @@ class PipeWireServer:
         return subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, check=check, timeout=15)
 
     def client_env(self, native=False):
-        """What a recorder needs to play through this graph: through the pulse server, or natively (the
-        graph's own socket, and no pulse server to find)."""
+        """What a recorder needs to play through this graph: through the pulse server (asked for by
+        SDL_AUDIODRIVER, the graph's own socket out of reach), or as on a PipeWire desktop (both sockets
+        found, nothing asked for: the recorder picks the graph's own API)."""
         if native:
-            return {"SDL_AUDIODRIVER": "pulseaudio", "PIPEWIRE_RUNTIME_DIR": self.runtime_dir}
+            return {"SDL_AUDIODRIVER": "", "PIPEWIRE_RUNTIME_DIR": self.runtime_dir, "PULSE_SERVER": "unix:" + self.socket}
         return {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
 
     def start_capture(self):

@@ -21,8 +21,8 @@ PRESSES = 6
 MEDIAN_AHEAD_LIMIT_MS = (-25, 35)
 EVERY_PRESS_LIMIT_MS = 100
 # PipeWire's pulse server reports no sink latency at all (0 us, whatever the quantum), so the graph's
-# quantum is missing from the position heard: at 1024 frames, 21 ms, which the check allows for there.
-# The native output counts it (OnPipeWireNativeQuantum1024) but is not first (see bench/README.md).
+# quantum is missing from the position heard through it: at 1024 frames, 21 ms, which the check allows
+# for there. The native output, first where PipeWire runs, counts it (OnPipeWireNative*).
 UNREPORTED_QUANTUM_MS = 1024 / 48
 STALL_LIMIT_FRAMES = 12  # 200 ms: a correction that waited for the device (seconds) is far beyond
 
@@ -32,7 +32,8 @@ class MusicTiming:
 
     unreported_ms = 0  # latency the server leaves out of what it reports
     output = "pulse"  # the output the recorder should pick on this server
-    native = False  # PipeWire only: play on the graph's own socket, with no pulse server to find
+    native = False  # PipeWire only: both sockets found and no driver asked for, as on a desktop
+    desktop = False  # no driver asked for: the recorder picks its output as on a desktop
 
 
     def test_heard_on_the_frame_clock_and_moved_without_a_stall(self):
@@ -40,6 +41,8 @@ class MusicTiming:
         harness.make_click_track(os.path.join(folder, "音楽.wav"), 40)
         capture = self.server.start_stamped_capture()
         env = dict(self.server.client_env(**({"native": True} if self.native else {})), RECORDER_TRACE="1")
+        if self.desktop:
+            env["SDL_AUDIODRIVER"] = ""
         run = harness.Recorder(folder=folder, env=env)
         run.start()
         time.sleep(1.0)
@@ -86,6 +89,10 @@ class MusicTiming:
 
 
 class OnPulseAudio(MusicTiming, harness.RecorderTest):
+    """As on a PulseAudio desktop: no driver asked for, so the recorder looks for PipeWire first and,
+    finding none, plays through libpulse."""
+    desktop = True
+
     @classmethod
     def setUpClass(cls):
         if not harness.shutil.which("pulseaudio") or not harness.shutil.which("parec"):
@@ -116,12 +123,16 @@ class OnPipeWireQuantum1024(OnPipeWire):
     unreported_ms = UNREPORTED_QUANTUM_MS
 
 
-class OnPipeWireNativeQuantum1024(OnPipeWire):
-    """The native output where no pulse server answers: its time report counts the graph's quantum, so
-    no allowance for it."""
-    quantum = 1024
+class OnPipeWireNativeQuantum256(OnPipeWire):
+    """As on a PipeWire desktop (the graph and its pulse server both found, no driver asked for): the
+    recorder picks the graph's own API, whose time report counts the graph's quantum, so no allowance."""
+    quantum = 256
     native = True
     output = "pipewire"
+
+
+class OnPipeWireNativeQuantum1024(OnPipeWireNativeQuantum256):
+    quantum = 1024
 
 
 if __name__ == "__main__":

@@ -55,6 +55,29 @@ TEST(HeardPosition, ServerTimeWithKnownLatencyGivesTheFrameAtTheSpeaker) {
   EXPECT_EQ(heard_position(later, server_played(400000)), 0) << "not yet audible";
 }
 
+// A PipeWire stream's time report: the graph's delay is in ticks of the graph's clock (48 kHz here),
+// the stream's queue and resampler in our frames.
+TEST(HeardPosition, GraphTimeReportGivesTheFrameAtTheSpeaker) {
+  struct Case {
+    const char* name;
+    int64_t taken, queued, buffered, delay;
+    uint32_t num, denom;
+    int64_t played;
+  };
+  const Case cases[] = {
+      {"nothing queued, no delay: all taken is at the speaker", 44100, 0, 0, 0, 1, 48000, 44100},
+      {"one quantum of 1024 queued (941 of our frames)", 44100, 941, 0, 0, 1, 48000, 44100 - 941},
+      {"resampler holds 32 frames", 44100, 941, 32, 0, 1, 48000, 44100 - 941 - 32},
+      {"graph delay of 1024 ticks at 48 kHz is 940.8 of our frames", 44100, 0, 0, 1024, 1, 48000, 44100 - 940},
+      {"graph delay at our own rate", 44100, 0, 0, 441, 1, 44100, 44100 - 441},
+      {"everything together", 88200, 235, 32, 2048, 1, 48000, 88200 - 235 - 32 - 1881},
+      {"no rate in the report: the delay is not counted", 44100, 100, 0, 5000, 0, 0, 44100 - 100},
+      {"before the first frames reach the graph: behind the start", 0, 941, 0, 0, 1, 48000, -941},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(graph_played(c.taken, c.queued, c.buffered, c.delay, c.num, c.denom), c.played) << c.name;
+}
+
 // One voice through a scripted run: renders at device frames, the speaker at a played frame.
 struct Render {
   int64_t device, position, frames;
