@@ -61,13 +61,13 @@ class MusicTiming:
         run.wait_for_screen(lambda s: len(s.log_rows()) == PRESSES + 2, "every press in the log")
         harness.tap_key("Escape")
         self.assertEqual(run.wait(), 0)
-        samples, first_sample_at = capture.finish()
+        samples, clock = capture.finish()
         stderr = run.stderr()
         trace = "\n".join(l for l in stderr.splitlines() if l.startswith(("music:", "trace: audio")))
 
         self.assertIn("trace: audio output %s," % self.output, stderr,
                       "the music did not go through the server's own API\n" + trace)
-        onsets = harness.click_onsets(samples, first_sample_at)
+        onsets = harness.click_onsets(samples, clock)
         self.assertGreaterEqual(len(onsets), 16, "the music was hardly heard")
 
         found = self.assert_records(run.notes(), PRESSES + 2)
