@@ -70,6 +70,9 @@ std::atomic<int64_t> ring_written{0};  // device frames the feeder rendered into
 std::atomic<int64_t> ring_taken{0};    // of those, the frames the graph has taken
 std::thread feeder;
 std::atomic<bool> feeding{false};
+std::mutex feeder_lock;  // the feeder and a take-back render into the ring under it, one at a time
+std::atomic<int64_t> largest_cycle{0};  // the most frames the graph took in one cycle
+constexpr int64_t kTakeBackMarginNs = 5000000;  // past the next cycle: a late data thread may still be copying
 
 // The latest cycle's note, under note_lock.
 std::mutex note_lock;
@@ -95,23 +98,43 @@ void ask_for_real_time() {
   pthread_setschedparam(pthread_self(), SCHED_RR, &param);
 }
 
+// Mixes `frames` frames into the ring from device frame `at` on, in pieces that do not wrap.
+void render_into_ring(int64_t at, int64_t frames) {
+  while (frames > 0) {
+    const int64_t offset = at % kRingFrames;
+    const int64_t run = std::min(frames, kRingFrames - offset);
+    mixer_render(ring.data() + offset * kMixChannels, static_cast<int>(run));
+    at += run;
+    frames -= run;
+  }
+}
+
 void feed() {
   ask_for_real_time();
   while (feeding) {
-    const int64_t written = ring_written.load(std::memory_order_relaxed);
-    const int64_t taken = ring_taken.load(std::memory_order_acquire);
-    int64_t want = taken + kAheadFrames - written;
-    for (int64_t at = written; want > 0;) {
-      // Up to the ring's end at most, so each render is one contiguous piece.
-      const int64_t offset = at % kRingFrames;
-      const int frames = static_cast<int>(std::min(want, kRingFrames - offset));
-      mixer_render(ring.data() + offset * kMixChannels, frames);
-      at += frames;
-      want -= frames;
-      ring_written.store(at, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(feeder_lock);
+      const int64_t written = ring_written.load(std::memory_order_relaxed);
+      const int64_t want = ring_taken.load(std::memory_order_acquire) + kAheadFrames - written;
+      if (want > 0) {
+        render_into_ring(written, want);
+        ring_written.store(written + want, std::memory_order_release);
+      }
     }
     sleep_until_ns(monotonic_ns() + kFeedEveryNs);
   }
+}
+
+// A play or a stop is heard after the whole ring unless that is taken back:
+// from a cycle and a margin past what the graph took, the ring's frames are
+// mixed anew in place. The graph never reads there before they are rewritten.
+void pipewire_take_back() {
+  std::lock_guard<std::mutex> lock(feeder_lock);
+  const int64_t written = ring_written.load(std::memory_order_relaxed);
+  const int64_t from = ring_taken.load(std::memory_order_acquire) + largest_cycle.load(std::memory_order_relaxed) +
+                       frames_in_ns(kTakeBackMarginNs);
+  if (from >= written) return;
+  render_into_ring(from, mixer_rewind(from));
 }
 
 // Copies up to `frames` ring frames to out, silence after them; returns the ring frames copied.
@@ -140,6 +163,7 @@ void on_process(void*) {
   }
   int64_t frames = d.maxsize / kFrameBytes;
   if (b->requested > 0) frames = std::min<int64_t>(frames, static_cast<int64_t>(b->requested));
+  if (frames > largest_cycle.load(std::memory_order_relaxed)) largest_cycle.store(frames, std::memory_order_relaxed);
   const int64_t copied = take_from_ring(static_cast<int16_t*>(d.data), frames);
   if (copied < frames && started_playing) ++underrun_count;
   d.chunk->offset = 0;
@@ -202,6 +226,7 @@ bool open_pipewire() {
   underrun_count = 0;
   ring_written = 0;
   ring_taken = 0;
+  largest_cycle = 0;
   {
     std::lock_guard<std::mutex> lock(note_lock);
     played_at = last_played = 0;
@@ -260,6 +285,6 @@ int64_t pipewire_underruns() { return underrun_count; }
 }  // namespace
 
 const AudioOutput kPipeWireOutput = {"pipewire", open_pipewire, close_pipewire, pipewire_played_frames,
-                                     pipewire_started, pipewire_underruns};
+                                     pipewire_started, pipewire_underruns, pipewire_take_back};
 
 #endif  // RECORDER_HAVE_PIPEWIRE

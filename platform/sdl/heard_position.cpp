@@ -27,6 +27,23 @@ void timeline_add(VoiceTimeline& t, int64_t device, int64_t position, int64_t fr
   t.spans[t.count++] = HeardSpan{device, position, frames};
 }
 
+int64_t timeline_rewind(VoiceTimeline& t, int64_t device) {
+  int64_t again = -1;
+  while (t.count > 0) {
+    HeardSpan& last = t.spans[t.count - 1];
+    if (last.device + last.frames <= device) break;
+    if (last.device >= device) {
+      again = last.position;
+      --t.count;
+    } else {
+      again = last.position + (device - last.device);
+      last.frames = device - last.device;
+      break;
+    }
+  }
+  return again;
+}
+
 int64_t heard_position(const VoiceTimeline& t, int64_t played) {
   if (t.count == 0) return t.resumed ? t.floor + std::max<int64_t>(0, played - t.resume_device) : t.floor;
   const HeardSpan& first = t.spans[0];

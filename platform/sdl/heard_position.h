@@ -41,6 +41,11 @@ struct VoiceTimeline {
 void timeline_restart(VoiceTimeline& t, int64_t position);
 // Records frames of the voice from position handed over at device frame device.
 void timeline_add(VoiceTimeline& t, int64_t device, int64_t position, int64_t frames);
+// The output dropped every device frame from `device` on, to be handed again:
+// forgets the voice's spans from there. Returns the voice frame that had gone
+// to the first device frame at or after `device` (so the voice hands it again
+// there), or -1 when none of its frames went there.
+int64_t timeline_rewind(VoiceTimeline& t, int64_t device);
 // The voice frame heard when device frame played is at the speaker. Never past
 // what was handed over (the end of the last span), never before the floor; in
 // a gap, where the stream ran dry, the end of the span before it.

@@ -131,6 +131,44 @@ TEST(HeardPosition, VoiceTimelineTable) {
   for (const auto& c : cases) EXPECT_EQ(run(c.start, c.step.renders, c.step.played), c.step.heard) << c.name;
 }
 
+// A stop or a play takes effect at the server promptly: the output drops what it held from a device
+// frame on and the mixer hands those device frames again.
+TEST(HeardPosition, RewindForgetsWhatWasDroppedAndHandsItAgain) {
+  const std::vector<Render> clip = {{2000, 0, 441}, {2441, 441, 441}, {2882, 882, 441}};
+  const std::vector<Render> stalled = {{0, 1000, 441}, {441, 1441, 200}, {1323, 1641, 441}};
+  struct Case {
+    const char* name;
+    const std::vector<Render>& renders;
+    int64_t rewind_to;
+    int64_t again;        // the voice frame handed again at rewind_to; -1: none of it went there
+    int64_t heard_at_it;  // heard with rewind_to at the speaker, before anything is handed again
+  };
+  const Case cases[] = {
+      {"mid-span: from the frame that went there", clip, 2600, 600, 600},
+      {"at a span's start", clip, 2441, 441, 441},
+      {"before everything handed: all of it again", clip, 1500, 0, 0},
+      {"at the end of what was handed: nothing dropped", clip, 3323, -1, 1323},
+      {"past it: nothing dropped", clip, 5000, -1, 1323},
+      {"in a stream's gap: from the next span's frame", stalled, 1000, 1641, 1641},
+  };
+  for (const Case& c : cases) {
+    VoiceTimeline t;
+    timeline_restart(t, c.renders[0].position);
+    for (const Render& r : c.renders) timeline_add(t, r.device, r.position, r.frames);
+    EXPECT_EQ(timeline_rewind(t, c.rewind_to), c.again) << c.name;
+    EXPECT_EQ(heard_position(t, c.rewind_to), c.heard_at_it) << c.name << ": never past what is still handed";
+    if (c.again < 0) continue;
+    // Handed again from rewind_to: heard on from there as if never dropped.
+    timeline_add(t, c.rewind_to, c.again, 441);
+    EXPECT_EQ(heard_position(t, c.rewind_to + 100), c.again + 100) << c.name;
+  }
+  // A voice that was stopped again, its new content instead: a silenced stop after the rewind.
+  VoiceTimeline stopped;
+  timeline_restart(stopped, 700);
+  EXPECT_EQ(timeline_rewind(stopped, 2600), -1) << "a restarted timeline has nothing to drop";
+  EXPECT_EQ(heard_position(stopped, 2600), 700);
+}
+
 TEST(HeardPosition, ManyStallsKeepTheLatestSpans) {
   VoiceTimeline t;
   timeline_restart(t, 0);
