@@ -72,7 +72,6 @@ std::thread feeder;
 std::atomic<bool> feeding{false};
 std::mutex feeder_lock;  // the feeder and a take-back render into the ring under it, one at a time
 std::atomic<int64_t> largest_cycle{0};  // the most frames the graph took in one cycle
-constexpr int64_t kTakeBackMarginNs = 5000000;  // past the next cycle: a late data thread may still be copying
 
 // The latest cycle's note, under note_lock.
 std::mutex note_lock;
@@ -126,13 +125,13 @@ void feed() {
 }
 
 // A play or a stop is heard after the whole ring unless that is taken back:
-// from a cycle and a margin past what the graph took, the ring's frames are
-// mixed anew in place. The graph never reads there before they are rewritten.
+// from one cycle past what the graph took, the ring's frames are mixed anew in
+// place. A cycle's copy running meanwhile reads at most that far, so it never
+// meets frames half rewritten.
 void pipewire_take_back() {
   std::lock_guard<std::mutex> lock(feeder_lock);
   const int64_t written = ring_written.load(std::memory_order_relaxed);
-  const int64_t from = ring_taken.load(std::memory_order_acquire) + largest_cycle.load(std::memory_order_relaxed) +
-                       frames_in_ns(kTakeBackMarginNs);
+  const int64_t from = ring_taken.load(std::memory_order_acquire) + largest_cycle.load(std::memory_order_relaxed);
   if (from >= written) return;
   render_into_ring(from, mixer_rewind(from));
 }
