@@ -9,7 +9,6 @@ Usage: bench/stop_bench.py [--cycles 10] [--only pulse,pw256,pwn256,pw1024,pwn10
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -18,26 +17,6 @@ os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music_recor
 import harness  # noqa: E402
 
 PROBE = os.path.join(ROOT, "build", "tests", "sound", "stop_probe")
-
-
-def delays(server, env, track, cycles):
-    capture = server.start_stamped_capture()
-    run_env = dict(harness.base_env(harness.private_runtime_dir()), **env)
-    out = subprocess.run([PROBE, track, str(cycles)], env=run_env, capture_output=True, text=True, timeout=120)
-    samples, clock = capture.finish()
-    calls = [(kind, float(at)) for kind, at, _ in (line.split() for line in out.stdout.splitlines())]
-    gaps = [(clock(start), clock(start) + seconds) for start, seconds in harness.silent_gaps(samples)]
-    stops, plays = [], []
-    for kind, at in calls:
-        if kind == "stop":
-            after = [begin for begin, _ in gaps if begin >= at - 0.05]
-            if after:
-                stops.append((after[0] - at) * 1000)
-        else:
-            around = [end for begin, end in gaps if begin - 0.05 <= at <= end]
-            if around:
-                plays.append((around[0] - at) * 1000)
-    return stops, plays, out.stderr
 
 
 def main():
@@ -58,7 +37,8 @@ def main():
             name, make, how = servers[key]
             server = make()
             try:
-                stops, plays, stderr = delays(server, server.client_env(**how), track, args.cycles)
+                stops, plays, stderr = harness.stop_and_play_delays(server, server.client_env(**how), track,
+                                                                   args.cycles, PROBE)
             finally:
                 server.stop()
             output = [l for l in stderr.splitlines() if l.startswith("trace: audio output")]

@@ -126,20 +126,28 @@ void feed() {
 
 // A play or a stop is heard after the whole ring unless that is taken back:
 // from one cycle past what the graph took, the ring's frames are mixed anew in
-// place. A cycle's copy running meanwhile reads at most that far, so it never
-// meets frames half rewritten.
+// place. The graph's copies never meet frames being rewritten: the ring's end
+// is first pulled back to where the rewrite starts, so a copy that begins
+// afterwards stops there, and a copy already running (which saw the old end)
+// reads at most one cycle from where it began, which the rewrite starts past.
+// Should this thread be held up long enough for the graph to reach the pulled
+// back end, the graph plays silence for that cycle (an underrun), nothing worse.
 void pipewire_take_back() {
   std::lock_guard<std::mutex> lock(feeder_lock);
-  const int64_t written = ring_written.load(std::memory_order_relaxed);
-  const int64_t from = ring_taken.load(std::memory_order_acquire) + largest_cycle.load(std::memory_order_relaxed);
-  if (from >= written) return;
-  render_into_ring(from, mixer_rewind(from));
+  const int64_t written = ring_written.load();
+  const int64_t cycle = largest_cycle.load();
+  const int64_t first_from = ring_taken.load() + cycle;
+  if (first_from >= written) return;
+  ring_written.store(first_from);
+  const int64_t from = std::max(first_from, ring_taken.load() + cycle);
+  if (from < written) render_into_ring(from, mixer_rewind(from));
+  ring_written.store(written);
 }
 
 // Copies up to `frames` ring frames to out, silence after them; returns the ring frames copied.
 int64_t take_from_ring(int16_t* out, int64_t frames) {
   const int64_t taken = ring_taken.load(std::memory_order_relaxed);
-  const int64_t have = std::min(frames, ring_written.load(std::memory_order_acquire) - taken);
+  const int64_t have = std::clamp<int64_t>(ring_written.load(std::memory_order_acquire) - taken, 0, frames);
   for (int64_t done = 0; done < have;) {
     const int64_t offset = (taken + done) % kRingFrames;
     const int64_t run = std::min(have - done, kRingFrames - offset);
@@ -162,7 +170,7 @@ void on_process(void*) {
   }
   int64_t frames = d.maxsize / kFrameBytes;
   if (b->requested > 0) frames = std::min<int64_t>(frames, static_cast<int64_t>(b->requested));
-  if (frames > largest_cycle.load(std::memory_order_relaxed)) largest_cycle.store(frames, std::memory_order_relaxed);
+  if (frames > largest_cycle.load()) largest_cycle.store(frames);
   const int64_t copied = take_from_ring(static_cast<int16_t*>(d.data), frames);
   if (copied < frames && started_playing) ++underrun_count;
   d.chunk->offset = 0;

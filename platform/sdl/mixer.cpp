@@ -220,9 +220,14 @@ int64_t mixer_rewind(int64_t device) {
   for (Voice& v : mixer.voices) {
     if (!v.used) continue;
     const int64_t again = timeline_rewind(v.timeline, device);
-    // A clip hands its dropped frames again (and plays again if it had ended there). A stream's ring has
-    // moved on: what it had there is lost, and it goes on from what it has now.
-    if (again < 0 || v.is_stream) continue;
+    if (again < 0) continue;
+    // A clip hands its dropped frames again (and plays again if it had ended there). So does a stream
+    // while its ring still holds them (no push has written over them since); otherwise they are lost
+    // and it goes on from what it has now.
+    if (v.is_stream) {
+      if (v.ring_write - again > ring_capacity(v)) continue;
+      v.ring_read = again;
+    }
     v.position = again;
     v.playing = true;
   }

@@ -893,6 +893,29 @@ def clock_ahead_ms(press_times, records_, onsets):
     return found
 
 
+def stop_and_play_delays(server, env, track, cycles, probe):
+    """How soon the music's stops and plays are heard: `probe` (stop_probe) plays track through server,
+    stopping and resuming it every second, and prints when each call was made; the null sink's monitor
+    shows when the sound went silent and came back. Returns (stop delays, play delays, stderr) in ms."""
+    capture = server.start_stamped_capture()
+    run_env = dict(base_env(private_runtime_dir()), **env)
+    out = subprocess.run([probe, track, str(cycles)], env=run_env, capture_output=True, text=True, timeout=120)
+    samples, clock = capture.finish()
+    calls = [(kind, float(at)) for kind, at, _ in (line.split() for line in out.stdout.splitlines())]
+    gaps = [(clock(start), clock(start) + seconds) for start, seconds in silent_gaps(samples)]
+    stops, plays = [], []
+    for kind, at in calls:
+        if kind == "stop":
+            after = [begin for begin, _ in gaps if begin >= at - 0.05]
+            if after:
+                stops.append((after[0] - at) * 1000)
+        else:
+            around = [end for begin, end in gaps if begin - 0.05 <= at <= end]
+            if around:
+                plays.append((around[0] - at) * 1000)
+    return stops, plays, out.stderr
+
+
 class Capture:
     def __init__(self, proc, out, path):
         self.proc, self.out, self.path = proc, out, path

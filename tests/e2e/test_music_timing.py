@@ -1,6 +1,7 @@
 """The music through real sound servers (PulseAudio; PipeWire's pulse server at its default quantum and
-at 1024): it is heard, the frame clock agrees with what the recording heard, and a drift correction
-moves the music without stalling the frames.
+at 1024; PipeWire's own API, as a PipeWire desktop picks it, at 256 and 1024): it is heard, the frame
+clock agrees with what the recording heard, a drift correction moves the music without stalling the
+frames, and a stop or a play is heard at once, not after the output's buffer.
 
 Every run records the null sink's monitor on the wall clock. The music is a click track, so the
 position heard at any moment is read off the recording; the program's clock at a press is the time
@@ -25,6 +26,11 @@ EVERY_PRESS_LIMIT_MS = 100
 # for there. The native output, first where PipeWire runs, counts it (OnPipeWireNative*).
 UNREPORTED_QUANTUM_MS = 1024 / 48
 STALL_LIMIT_FRAMES = 12  # 200 ms: a correction that waited for the device (seconds) is far beyond
+# A stop or a play of the music is heard within the server's own delay (up to two graph cycles on
+# PipeWire, whose default cycle here is at most 1024 frames) and a few ms for the write to arrive; the
+# output's 100 ms buffer played out first, a stop was heard 50 to 110 ms late.
+STOP_CYCLES = 5
+PROBE = os.environ.get("STOP_PROBE", "")
 
 
 class MusicTiming:
@@ -86,6 +92,24 @@ class MusicTiming:
         self.assertGreater(frames, expected - STALL_LIMIT_FRAMES,
                            "the frames stalled around the drift correction: %d frames in %.2f s"
                            % (frames, around_correction[1] - around_correction[0]))
+
+
+    def test_stop_and_play_are_heard_at_once(self):
+        if not PROBE:
+            self.skipTest("STOP_PROBE is not set: the stop probe is not built")
+        track = os.path.join(harness.new_folder(), "track.wav")
+        harness.make_click_track(track, STOP_CYCLES + 5, hum=0.06)
+        env = dict(self.server.client_env(**({"native": True} if self.native else {})), RECORDER_TRACE="1")
+        if self.desktop:
+            env["SDL_AUDIODRIVER"] = ""
+        stops, plays, stderr = harness.stop_and_play_delays(self.server, env, track, STOP_CYCLES, PROBE)
+        self.assertIn("trace: audio output %s," % self.output, stderr)
+        limit = 25 + 2 * (self.quantum or 1024) * 1000 / 48000 if isinstance(self, OnPipeWire) else 25
+        for what, delays in (("stop", stops), ("play", plays)):
+            with self.subTest(what):
+                self.assertGreaterEqual(len(delays), STOP_CYCLES - 1, "the %ss were not heard: %s" % (what, delays))
+                self.assertLess(statistics.median(delays), limit,
+                                "a %s was heard this late (ms): %s" % (what, ["%.1f" % d for d in delays]))
 
 
 class OnPulseAudio(MusicTiming, harness.RecorderTest):
