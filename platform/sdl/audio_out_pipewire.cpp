@@ -21,9 +21,11 @@
 // by the time since. Ring frames are the mixer's device frames.
 //
 // Thread rules: open and close run on the thread that opens the mixer. The
-// ring is single-producer (feeder) single-consumer (process callback) on two
-// atomic counters. The note is under note_lock, which the process callback
-// only tries: a busy lock costs that cycle's note, never a wait.
+// ring is single-producer single-consumer on two atomic counters: the feeder,
+// or a take-back (pipewire_take_back, from the thread that plays or stops a
+// voice), writes under feeder_lock; the process callback reads. The note is
+// under note_lock, which the process callback only tries: a busy lock costs
+// that cycle's note, never a wait.
 #ifdef RECORDER_HAVE_PIPEWIRE
 
 #include <pipewire/pipewire.h>
