@@ -129,7 +129,11 @@ class OnPulseAudio(MusicTiming, harness.RecorderTest):
 
 
 class OnPipeWire(MusicTiming, harness.RecorderTest):
+    """The pulse server at the graph's own quantum: it follows the latency the streams ask for, and the
+    pulse server turns the recorder's 100 ms buffer into a request that puts the graph at up to 1024
+    frames, so the same cycle can be missing as at a forced 1024."""
     quantum = None
+    unreported_ms = UNREPORTED_QUANTUM_MS
 
     @classmethod
     def setUpClass(cls):
@@ -144,7 +148,6 @@ class OnPipeWire(MusicTiming, harness.RecorderTest):
 
 class OnPipeWireQuantum1024(OnPipeWire):
     quantum = 1024
-    unreported_ms = UNREPORTED_QUANTUM_MS
 
 
 class OnPipeWireNativeQuantum256(OnPipeWire):
@@ -153,6 +156,7 @@ class OnPipeWireNativeQuantum256(OnPipeWire):
     quantum = 256
     native = True
     output = "pipewire"
+    unreported_ms = 0
 
 
 class OnPipeWireNativeQuantum1024(OnPipeWireNativeQuantum256):
