@@ -4,7 +4,7 @@ corrections, dropouts and start-up, on PulseAudio and on PipeWire's pulse server
 1024 (and natively through libpipewire at both quanta), idle and with two busy loops.
 
 Usage: bench/audio_bench.py [--seconds 180] [--press-every 10] [--startup-runs 3]
-                            [--only pulse,pw256,pw1024,pwn256,pwn1024]
+                            [--only pulse,pw256,pw1024,pwn256,pwn1024] [--loads idle,loaded] [--verbose]
 Needs a build (build/music_recorder, or MUSIC_RECORDER=path) and the test packages
 (scripts/install-deps --test). Prints one line per server and load.
 
@@ -39,7 +39,7 @@ def dropouts(samples, first, last):
     return len(gaps), max([g for _, g in gaps] or [0]) * 1000
 
 
-def recorder_run(server, env, track, seconds, press_every):
+def recorder_run(server, env, track, seconds, press_every, verbose=False):
     folder = harness.new_folder()
     os.link(track, os.path.join(folder, "音楽.wav"))
     capture = server.start_stamped_capture()
@@ -52,15 +52,21 @@ def recorder_run(server, env, track, seconds, press_every):
         presses.append(harness.timed_press())
     harness.hold_key("Escape")
     run.wait(timeout=30)
-    samples, first_at = capture.finish()
+    samples, clock = capture.finish()
     stderr = run.stderr()
-    onsets = harness.click_onsets(samples, first_at, threshold=6000)
+    onsets = harness.click_onsets(samples, clock, threshold=6000)
     ahead = harness.clock_ahead_ms(presses, harness.records(run.notes()), onsets)
     corrections = len([l for l in stderr.splitlines() if l.startswith("music:")])
     underruns = re.search(r"trace: audio output \w+, underruns (\d+)", stderr)
-    start = int((onsets[0] - first_at) * 44100) if onsets else 0
-    end = int((presses[-1] - first_at) * 44100)
+    start = int((onsets[0] - clock(0)) * 44100) if onsets else 0
+    end = int((presses[-1] - clock(0)) * 44100)
     count, longest = dropouts(samples, start, end)
+    if verbose:
+        print("  per press: " + " ".join("%+.1f" % a for a in ahead), flush=True)
+        print("  the graph's clock lost %.1f ms of the recording" % (clock.stalled_seconds() * 1000), flush=True)
+        for line in stderr.splitlines():
+            if line.startswith(("music:", "trace:")):
+                print("  " + line, flush=True)
     return ahead, corrections, underruns.group(1) if underruns else "n/a", count, longest
 
 
@@ -102,6 +108,7 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=3)
     parser.add_argument("--only", default="pulse,pw256,pw1024,pwn256,pwn1024")
     parser.add_argument("--loads", default="idle,loaded")
+    parser.add_argument("--verbose", action="store_true", help="every press's figure and the trace lines")
     args = parser.parse_args()
     harness.start_xvfb()
     track = os.path.join(harness.new_folder(), "track.wav")
@@ -123,7 +130,7 @@ def main():
                     loops = busy_loops(loaded)
                     try:
                         ahead, corrections, underruns, drops, longest = recorder_run(
-                            server, env, track, args.seconds, args.press_every)
+                            server, env, track, args.seconds, args.press_every, args.verbose)
                         ref_drops, ref_longest = reference_run(server, "pulse" if key == "pulse" else "pw", track,
                                                                args.seconds)
                         start_ms = startup(env, track, args.startup_runs)

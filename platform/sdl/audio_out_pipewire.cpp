@@ -1,33 +1,46 @@
 // audio_out_pipewire.cpp — PipeWire's own API: one pw_stream into the graph.
 //
-// Tried after libpulse, so it plays where a PipeWire daemon runs without its
-// pulse server. Its clock is the better one (the time report carries the
-// graph's delay to the device, which the pulse server reports as 0), but the
-// stream holds only about one graph cycle: on a busy machine at a small
-// quantum it ran dry hundreds of times a minute where libpulse's 100 ms buffer
-// did not (bench/README.md).
+// Tried first where a PipeWire daemon answers (before libpulse, which
+// PipeWire's pulse server also serves): its time report carries the graph's
+// delay to the device, which the pulse server reports as 0, so through the
+// pulse server the music would be heard one graph cycle (21 ms at a quantum of
+// 1024) later than the clock says (bench/README.md).
 //
-// The stream runs from open to close, fed silence when nothing plays. With
-// RT_PROCESS the process callback runs on the graph's data thread, once per
-// cycle: it renders what the resampler asks for and notes, from the stream's
-// time report, which of the frames handed so far is at the speaker at that
-// report's moment. The played frame is that note run on by the time since.
+// The graph pulls one cycle's frames at a time, on its data thread, and the
+// stream must have them within that cycle. So nothing slow happens there: a
+// feeder thread of ours keeps a ring kAheadMs ahead with the mixer's frames
+// (taking the mixer lock, which the main thread also takes), and the process
+// callback only copies from the ring, taking no lock it could wait on. A busy
+// machine then has to hold the feeder back for most of kAheadMs before the
+// graph finds the ring empty (an underrun, counted for RECORDER_TRACE).
+//
+// The played frame: at each cycle the process callback notes, from the
+// stream's time report, which ring frame is at the speaker at that report's
+// moment (taken from the ring, less what waits in the stream's queue, its
+// resampler and the graph's delay); pipewire_played_frames runs that note on
+// by the time since. Ring frames are the mixer's device frames.
 //
 // Thread rules: open and close run on the thread that opens the mixer. The
-// process callback takes the mixer lock (inside mixer_render) and then the
-// note's lock; pipewire_played_frames takes only the note's lock. The thread
-// loop's lock guards the pw_* calls made from the opening thread.
+// ring is single-producer single-consumer on two atomic counters: the feeder,
+// or a take-back (pipewire_take_back, from the thread that plays or stops a
+// voice), writes under feeder_lock; the process callback reads. The note is
+// under note_lock, which the process callback only tries: a busy lock costs
+// that cycle's note, never a wait.
 #ifdef RECORDER_HAVE_PIPEWIRE
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/sdl/audio_out.h"
 #include "platform/sdl/heard_position.h"
@@ -36,10 +49,14 @@
 
 namespace {
 
-// The graph cycle asked for: tens of ms, so a busy machine's hiccups are not
-// dropouts. The graph runs at the smallest cycle any of its nodes asks for
-// (or at a forced quantum), so this is an upper bound, not a promise.
-constexpr const char* kNodeLatency = "2048/48000";
+// How far the feeder keeps the ring ahead of the graph: as libpulse's buffer, enough to ride out a busy
+// machine's scheduling; the clock does not depend on it.
+constexpr int kAheadMs = 100;
+constexpr int64_t kAheadFrames = kMixRate * kAheadMs / 1000;
+constexpr int64_t kRingFrames = 16384;            // above kAheadFrames plus the largest cycle (8192 at 192 kHz)
+constexpr int64_t kFeedEveryNs = 5000000;         // the feeder tops the ring up this often
+// The graph cycle asked for; the graph runs at the smallest cycle any node asks for, or at a forced quantum.
+constexpr const char* kNodeLatency = "1024/48000";
 constexpr int64_t kConnectWaitNs = 2000000000;
 constexpr int kFrameBytes = kMixChannels * sizeof(int16_t);
 
@@ -48,13 +65,21 @@ pw_stream* stream = nullptr;
 std::atomic<bool> streaming{false};
 std::atomic<bool> failed{false};
 std::atomic<bool> started_playing{false};
+std::atomic<int64_t> underrun_count{0};
 
-// The latest process cycle's note, under note_lock.
+std::vector<int16_t> ring(kRingFrames * kMixChannels);
+std::atomic<int64_t> ring_written{0};  // device frames the feeder rendered into the ring
+std::atomic<int64_t> ring_taken{0};    // of those, the frames the graph has taken
+std::thread feeder;
+std::atomic<bool> feeding{false};
+std::mutex feeder_lock;  // the feeder and a take-back render into the ring under it, one at a time
+std::atomic<int64_t> largest_cycle{0};  // the most frames the graph took in one cycle
+
+// The latest cycle's note, under note_lock.
 std::mutex note_lock;
-int64_t handed = 0;          // frames queued to the stream so far
-int64_t played_at = 0;       // the frame at the speaker at note_ns
-int64_t note_ns = -1;        // CLOCK_MONOTONIC of the stream's time report; -1 before the first
-int64_t last_played = 0;     // the latest played frame reported: never back
+int64_t played_at = 0;   // the device frame at the speaker at note_ns
+int64_t note_ns = -1;    // CLOCK_MONOTONIC of the stream's time report; -1 before the first
+int64_t last_played = 0;  // the latest played frame reported: never back
 
 int64_t clock_monotonic_ns() {
   timespec now{};
@@ -62,17 +87,82 @@ int64_t clock_monotonic_ns() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The frame at the speaker when the stream's time report was made: everything
-// handed, less what still waits in the stream's queue and its resampler, less
-// the graph's delay to the device (in the graph's rate).
-int64_t speaker_frame(int64_t handed_frames, const pw_time& t) {
-  int64_t delay_frames = 0;
-  if (t.rate.denom > 0)
-    delay_frames = t.delay * kMixRate * static_cast<int64_t>(t.rate.num) / static_cast<int64_t>(t.rate.denom);
-  return handed_frames - static_cast<int64_t>(t.queued) - static_cast<int64_t>(t.buffered) - delay_frames;
+// Threads that must keep the sound going ask once for real-time scheduling (granted to root, or through
+// limits set for the user): the client library does not, and without it two busy loops on two cores
+// made the graph's data thread miss cycles. Refused: the ring alone rides out what it can.
+void ask_for_real_time() {
+  static thread_local bool asked = false;
+  if (asked) return;
+  asked = true;
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_RR);
+  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
+
+// Mixes `frames` frames into the ring from device frame `at` on, in pieces that do not wrap.
+void render_into_ring(int64_t at, int64_t frames) {
+  while (frames > 0) {
+    const int64_t offset = at % kRingFrames;
+    const int64_t run = std::min(frames, kRingFrames - offset);
+    mixer_render(ring.data() + offset * kMixChannels, static_cast<int>(run));
+    at += run;
+    frames -= run;
+  }
+}
+
+void feed() {
+  ask_for_real_time();
+  while (feeding) {
+    {
+      std::lock_guard<std::mutex> lock(feeder_lock);
+      const int64_t written = ring_written.load(std::memory_order_relaxed);
+      const int64_t want = ring_taken.load(std::memory_order_acquire) + kAheadFrames - written;
+      if (want > 0) {
+        render_into_ring(written, want);
+        ring_written.store(written + want, std::memory_order_release);
+      }
+    }
+    sleep_until_ns(monotonic_ns() + kFeedEveryNs);
+  }
+}
+
+// A play or a stop is heard after the whole ring unless that is taken back:
+// from one cycle past what the graph took, the ring's frames are mixed anew in
+// place. The graph's copies never meet frames being rewritten: the ring's end
+// is first pulled back to where the rewrite starts, so a copy that begins
+// afterwards stops there, and a copy already running (which saw the old end)
+// reads at most one cycle from where it began, which the rewrite starts past.
+// Should this thread be held up long enough for the graph to reach the pulled
+// back end, the graph plays silence for that cycle (an underrun), nothing worse.
+void pipewire_take_back() {
+  std::lock_guard<std::mutex> lock(feeder_lock);
+  const int64_t written = ring_written.load();
+  const int64_t cycle = largest_cycle.load();
+  const int64_t first_from = ring_taken.load() + cycle;
+  if (first_from >= written) return;
+  ring_written.store(first_from);
+  const int64_t from = std::max(first_from, ring_taken.load() + cycle);
+  if (from < written) render_into_ring(from, mixer_rewind(from));
+  ring_written.store(written);
+}
+
+// Copies up to `frames` ring frames to out, silence after them; returns the ring frames copied.
+int64_t take_from_ring(int16_t* out, int64_t frames) {
+  const int64_t taken = ring_taken.load(std::memory_order_relaxed);
+  const int64_t have = std::clamp<int64_t>(ring_written.load(std::memory_order_acquire) - taken, 0, frames);
+  for (int64_t done = 0; done < have;) {
+    const int64_t offset = (taken + done) % kRingFrames;
+    const int64_t run = std::min(have - done, kRingFrames - offset);
+    std::memcpy(out + done * kMixChannels, ring.data() + offset * kMixChannels, run * kFrameBytes);
+    done += run;
+  }
+  std::memset(out + have * kMixChannels, 0, (frames - have) * kFrameBytes);
+  ring_taken.store(taken + have, std::memory_order_release);
+  return have;
 }
 
 void on_process(void*) {
+  ask_for_real_time();
   pw_buffer* b = pw_stream_dequeue_buffer(stream);
   if (!b) return;
   spa_data& d = b->buffer->datas[0];
@@ -80,9 +170,11 @@ void on_process(void*) {
     pw_stream_queue_buffer(stream, b);
     return;
   }
-  int frames = static_cast<int>(d.maxsize / kFrameBytes);
-  if (b->requested > 0) frames = std::min<int>(frames, static_cast<int>(b->requested));
-  mixer_render(static_cast<int16_t*>(d.data), frames);
+  int64_t frames = d.maxsize / kFrameBytes;
+  if (b->requested > 0) frames = std::min<int64_t>(frames, static_cast<int64_t>(b->requested));
+  if (frames > largest_cycle.load()) largest_cycle.store(frames);
+  const int64_t copied = take_from_ring(static_cast<int16_t*>(d.data), frames);
+  if (copied < frames && started_playing) ++underrun_count;
   d.chunk->offset = 0;
   d.chunk->stride = kFrameBytes;
   d.chunk->size = static_cast<uint32_t>(frames * kFrameBytes);
@@ -90,14 +182,13 @@ void on_process(void*) {
   pw_stream_queue_buffer(stream, b);
 
   pw_time t{};
-  const bool timed = pw_stream_get_time_n(stream, &t, sizeof t) == 0 && t.now > 0;
-  std::lock_guard<std::mutex> lock(note_lock);
-  handed += frames;
-  if (timed && streaming) {
-    played_at = speaker_frame(handed, t);
-    note_ns = t.now;
-    started_playing = true;
-  }
+  if (!streaming || pw_stream_get_time_n(stream, &t, sizeof t) != 0 || t.now <= 0) return;
+  std::unique_lock<std::mutex> lock(note_lock, std::try_to_lock);
+  if (!lock) return;
+  played_at = graph_played(ring_taken.load(std::memory_order_relaxed), static_cast<int64_t>(t.queued),
+                           static_cast<int64_t>(t.buffered), t.delay, t.rate.num, t.rate.denom);
+  note_ns = t.now;
+  started_playing = true;
 }
 
 void on_state_changed(void*, pw_stream_state, pw_stream_state state, const char*) {
@@ -141,9 +232,13 @@ bool open_pipewire() {
   streaming = false;
   failed = false;
   started_playing = false;
+  underrun_count = 0;
+  ring_written = 0;
+  ring_taken = 0;
+  largest_cycle = 0;
   {
     std::lock_guard<std::mutex> lock(note_lock);
-    handed = played_at = last_played = 0;
+    played_at = last_played = 0;
     note_ns = -1;
   }
   loop = pw_thread_loop_new("recorder audio", nullptr);
@@ -161,6 +256,8 @@ bool open_pipewire() {
     close_pipewire();
     return false;
   }
+  feeding = true;
+  feeder = std::thread(feed);
   return true;
 }
 
@@ -176,25 +273,27 @@ void close_pipewire() {
   pw_thread_loop_stop(loop);
   pw_thread_loop_destroy(loop);
   loop = nullptr;
+  feeding = false;
+  if (feeder.joinable()) feeder.join();
 }
 
 // The latest cycle's frame at the speaker, run on by the time since its time
-// report. Never back, never past what was handed.
+// report. Never back, never past what the feeder rendered.
 int64_t pipewire_played_frames() {
   std::lock_guard<std::mutex> lock(note_lock);
   if (note_ns >= 0) {
     const int64_t played = played_at + frames_in_ns(std::max<int64_t>(0, clock_monotonic_ns() - note_ns));
-    last_played = std::max(last_played, std::min(played, handed));
+    last_played = std::max(last_played, std::min(played, ring_written.load(std::memory_order_acquire)));
   }
   return last_played;
 }
 
 bool pipewire_started() { return started_playing; }
+int64_t pipewire_underruns() { return underrun_count; }
 
 }  // namespace
 
-// The stream reports no underruns of its own in this PipeWire version: null.
 const AudioOutput kPipeWireOutput = {"pipewire", open_pipewire, close_pipewire, pipewire_played_frames,
-                                     pipewire_started, nullptr};
+                                     pipewire_started, pipewire_underruns, pipewire_take_back};
 
 #endif  // RECORDER_HAVE_PIPEWIRE

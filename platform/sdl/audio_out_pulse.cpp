@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/sdl/audio_out.h"
 #include "platform/sdl/heard_position.h"
@@ -48,6 +49,10 @@ pa_stream* stream = nullptr;
 std::atomic<bool> stream_started{false};
 std::atomic<int64_t> underrun_count{0};
 int64_t last_played = 0;  // the latest played frame reported; under the mainloop lock
+// A take-back starts this far past the server's read index: the time for the write to reach the
+// server. What the server reads before the write arrives it plays as it was.
+constexpr int64_t kTakeBackMarginNs = 10000000;
+std::vector<int16_t> taken_back;  // under the mainloop lock
 
 // libpulse's own timing updates thin out to one every 1.5 s; the stream time
 // is interpolated between them, and a busy machine or a server that takes
@@ -208,6 +213,34 @@ int64_t pulse_played_frames() {
   return played;
 }
 
+// A play or a stop is heard after everything already written unless that is
+// taken back: from a little past the server's read index on, the frames are
+// mixed anew and written over the old ones at the same stream offsets (an
+// absolute seek, which both servers apply in place and whose byte count they
+// account for), so the device frames stay the stream's byte offsets.
+void pulse_take_back() {
+  pa_threaded_mainloop_lock(mainloop);
+  const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
+  if (t && t->playing && !t->read_index_corrupt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - t->timestamp.tv_sec) * 1000000000 +
+                           (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(t->timestamp.tv_usec) * 1000);
+    const int64_t frame_bytes = kMixChannels * sizeof(int16_t);
+    const int64_t read_now =
+        t->read_index / frame_bytes + server_played(t->transport_usec) + frames_in_ns(std::max<int64_t>(0, age_ns));
+    const int64_t from = read_now + frames_in_ns(kTakeBackMarginNs);
+    const int64_t dropped = mixer_rewind(from);
+    if (dropped > 0) {
+      taken_back.resize(static_cast<size_t>(dropped) * kMixChannels);
+      mixer_render(taken_back.data(), static_cast<int>(dropped));
+      pa_stream_write(stream, taken_back.data(), taken_back.size() * sizeof(int16_t), nullptr, from * frame_bytes,
+                      PA_SEEK_ABSOLUTE);
+    }
+  }
+  pa_threaded_mainloop_unlock(mainloop);
+}
+
 // Some servers send no start event for a stream that starts at once: time running is as good.
 bool pulse_started() { return stream_started || pulse_played_frames() > 0; }
 int64_t pulse_underruns() { return underrun_count; }
@@ -215,6 +248,6 @@ int64_t pulse_underruns() { return underrun_count; }
 }  // namespace
 
 const AudioOutput kPulseOutput = {"pulse", open_pulse, close_pulse, pulse_played_frames, pulse_started,
-                                  pulse_underruns};
+                                  pulse_underruns, pulse_take_back};
 
 #endif  // RECORDER_HAVE_PULSE

@@ -27,6 +27,23 @@ void timeline_add(VoiceTimeline& t, int64_t device, int64_t position, int64_t fr
   t.spans[t.count++] = HeardSpan{device, position, frames};
 }
 
+int64_t timeline_rewind(VoiceTimeline& t, int64_t device) {
+  int64_t again = -1;
+  while (t.count > 0) {
+    HeardSpan& last = t.spans[t.count - 1];
+    if (last.device + last.frames <= device) break;
+    if (last.device >= device) {
+      again = last.position;
+      --t.count;
+    } else {
+      again = last.position + (device - last.device);
+      last.frames = device - last.device;
+      break;
+    }
+  }
+  return again;
+}
+
 int64_t heard_position(const VoiceTimeline& t, int64_t played) {
   if (t.count == 0) return t.resumed ? t.floor + std::max<int64_t>(0, played - t.resume_device) : t.floor;
   const HeardSpan& first = t.spans[0];
@@ -48,4 +65,10 @@ int64_t callback_played(const CallbackClock& c, int64_t now_ns) {
   if (c.at_ns < 0) return 0;
   const int64_t at_speaker = std::max<int64_t>(0, c.handed - c.queued);
   return std::min(at_speaker + frames_in_ns(std::max<int64_t>(0, now_ns - c.at_ns)), c.handed + c.chunk);
+}
+
+int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
+                     uint32_t rate_denom) {
+  const int64_t delay_frames = rate_denom > 0 ? delay * kMixRate * rate_num / rate_denom : 0;
+  return taken - queued - buffered - delay_frames;
 }

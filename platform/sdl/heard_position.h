@@ -41,6 +41,11 @@ struct VoiceTimeline {
 void timeline_restart(VoiceTimeline& t, int64_t position);
 // Records frames of the voice from position handed over at device frame device.
 void timeline_add(VoiceTimeline& t, int64_t device, int64_t position, int64_t frames);
+// The output dropped every device frame from `device` on, to be handed again:
+// forgets the voice's spans from there. Returns the voice frame that had gone
+// to the first device frame at or after `device` (so the voice hands it again
+// there), or -1 when none of its frames went there.
+int64_t timeline_rewind(VoiceTimeline& t, int64_t device);
 // The voice frame heard when device frame played is at the speaker. Never past
 // what was handed over (the end of the last span), never before the floor; in
 // a gap, where the stream ran dry, the end of the span before it.
@@ -68,3 +73,11 @@ int64_t callback_played(const CallbackClock& c, int64_t now_ns);
 inline int64_t server_played(uint64_t stream_time_us) {
   return static_cast<int64_t>(stream_time_us) * kMixRate / 1000000;
 }
+
+// The played frame from a PipeWire stream's time report: of the `taken`
+// frames handed to the stream, `queued` (in the stream's buffers) and
+// `buffered` (in its resampler) are not yet in the graph, and the graph's
+// delay to the device is `delay` ticks of its clock, at rate_num/rate_denom
+// seconds a tick.
+int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
+                     uint32_t rate_denom);

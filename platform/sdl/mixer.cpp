@@ -142,6 +142,12 @@ void render_locked(int16_t* out, int frames) {
     out[i] = static_cast<int16_t>(std::clamp<int32_t>(mixer.accumulator[i], INT16_MIN, INT16_MAX));
 }
 
+// What the output still holds of a voice just played or stopped would be heard for up to its whole
+// buffer: the output drops it and the mixer hands those frames again, mixed with the change.
+void take_back() {
+  if (output && output->take_back) output->take_back();
+}
+
 bool output_started() {
   if (!output) return false;
   if (output->started) return output->started();
@@ -207,6 +213,28 @@ void mixer_wait_until_started() {
   while (!output_started() && monotonic_ns() < give_up) sleep_until_ns(monotonic_ns() + kPollNs);
 }
 
+int64_t mixer_rewind(int64_t device) {
+  std::lock_guard<std::mutex> lock(mixer_lock);
+  const int64_t dropped = mixer.rendered - device;
+  if (dropped <= 0 || device < 0) return 0;
+  for (Voice& v : mixer.voices) {
+    if (!v.used) continue;
+    const int64_t again = timeline_rewind(v.timeline, device);
+    if (again < 0) continue;
+    // A clip hands its dropped frames again (and plays again if it had ended there). So does a stream
+    // while its ring still holds them (no push has written over them since); otherwise they are lost
+    // and it goes on from what it has now.
+    if (v.is_stream) {
+      if (v.ring_write - again > ring_capacity(v)) continue;
+      v.ring_read = again;
+    }
+    v.position = again;
+    v.playing = true;
+  }
+  mixer.rendered = device;
+  return dropped;
+}
+
 void mixer_render(int16_t* out, int frames) {
   std::lock_guard<std::mutex> lock(mixer_lock);
   render_locked(out, frames);
@@ -234,15 +262,19 @@ int mixer_open() {
   const bool silence_asked = is_driver(asked, "dummy");
   const bool server_allowed =
       !asked || !*asked || is_driver(asked, "pulseaudio") || is_driver(asked, "pipewire");
-  // libpulse first, on PipeWire's pulse server too: its 100 ms buffer rides out a busy machine, where
-  // the native stream's one graph cycle ran dry hundreds of times (bench/README.md).
+  // PipeWire's own API first where a PipeWire daemon answers: through its pulse server the graph's
+  // cycle is missing from the clock (bench/README.md). SDL_AUDIODRIVER=pulseaudio asks for libpulse first.
+  const bool pulse_first = is_driver(asked, "pulseaudio");
+  for (int pass = 0; pass < 2 && !output && server_allowed; ++pass) {
+    const bool try_pulse = (pass == 0) == pulse_first;
 #ifdef RECORDER_HAVE_PULSE
-  if (!output && server_allowed && kPulseOutput.open()) output = &kPulseOutput;
+    if (try_pulse && kPulseOutput.open()) output = &kPulseOutput;
 #endif
 #ifdef RECORDER_HAVE_PIPEWIRE
-  if (!output && server_allowed && kPipeWireOutput.open()) output = &kPipeWireOutput;
+    if (!try_pulse && kPipeWireOutput.open()) output = &kPipeWireOutput;
 #endif
-  (void)server_allowed;
+    (void)try_pulse;
+  }
   if (!output && !silence_asked) {
     if (kSdlOutput.open())
       output = &kSdlOutput;
@@ -340,28 +372,31 @@ void mixer_play(int id, bool from_start) {
     if (from_start && !v->is_stream) v->position = 0;
     v->playing = v->position < length_so_far(*v) || (v->is_stream && !v->finished) || !clip_extent(*v).done;
     timeline_restart(v->timeline, v->position);
-    if (!v->playing || v->is_stream) return;
-    if (!from_start) {
+    if (v->playing && !v->is_stream && !from_start) {
       v->timeline.resumed = true;
       v->timeline.resume_device = played_locked(from_server);
-      return;
     }
+    if (!v->playing) return;
   }
-  wait_until_audible(id);
+  take_back();
+  if (is_clip && from_start) wait_until_audible(id);
 }
 
 void mixer_stop(int id) {
   const int64_t from_server = server_played_now();
-  std::lock_guard<std::mutex> lock(mixer_lock);
-  Voice* v = voice_at(id);
-  if (!v || !v->playing) return;
-  const int64_t heard = heard_locked(*v, played_locked(from_server));
-  v->playing = false;
-  // The frames handed over but not yet heard play again on the next play. A
-  // stream cannot rewind: what the output held is lost, and its position
-  // stays at what was consumed.
-  if (!v->is_stream) v->position = heard;
-  timeline_restart(v->timeline, v->position);
+  {
+    std::lock_guard<std::mutex> lock(mixer_lock);
+    Voice* v = voice_at(id);
+    if (!v || !v->playing) return;
+    const int64_t heard = heard_locked(*v, played_locked(from_server));
+    v->playing = false;
+    // The frames handed over but not yet heard play again on the next play. A
+    // stream cannot rewind: what the output held is lost, and its position
+    // stays at what was consumed.
+    if (!v->is_stream) v->position = heard;
+    timeline_restart(v->timeline, v->position);
+  }
+  take_back();
 }
 
 bool mixer_is_playing(int id) {

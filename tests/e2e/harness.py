@@ -720,10 +720,11 @@ class PipeWireServer:
         return subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, check=check, timeout=15)
 
     def client_env(self, native=False):
-        """What a recorder needs to play through this graph: through the pulse server, or natively (the
-        graph's own socket, and no pulse server to find)."""
+        """What a recorder needs to play through this graph: through the pulse server (asked for by
+        SDL_AUDIODRIVER, the graph's own socket out of reach), or as on a PipeWire desktop (both sockets
+        found, nothing asked for: the recorder picks the graph's own API)."""
         if native:
-            return {"SDL_AUDIODRIVER": "pulseaudio", "PIPEWIRE_RUNTIME_DIR": self.runtime_dir}
+            return {"SDL_AUDIODRIVER": "", "PIPEWIRE_RUNTIME_DIR": self.runtime_dir, "PULSE_SERVER": "unix:" + self.socket}
         return {"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + self.socket}
 
     def start_capture(self):
@@ -740,8 +741,12 @@ class PipeWireServer:
 class StampedCapture:
     """The null sink's monitor, each sample placed on the wall clock (time.monotonic()).
 
-    A reader thread notes when each chunk arrives; the earliest arrival less the frames before it
-    gives when the first sample was recorded (the least delayed chunk bounds the delay from above).
+    A reader thread notes when each chunk arrives. A chunk cannot arrive before its last sample was
+    recorded, so each arrival, less the samples between a sample and the chunk's end, bounds that
+    sample's time from above; the least delayed chunk in the second after a sample gives its time.
+    The bound is taken near each sample, not once for the whole recording: a graph whose clock stalls
+    records fewer samples than the wall clock passed, and every sample after a stall is later than
+    the first sample's time plus its count says.
     """
 
     RATE = 44100
@@ -753,7 +758,7 @@ class StampedCapture:
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         _started.append(self.proc)
         self.data = bytearray()
-        self.first_sample_at = None
+        self.chunks = []  # (samples recorded so far, arrival) after every read
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
@@ -765,19 +770,45 @@ class StampedCapture:
             if not chunk:
                 return
             self.data += chunk
-            start = arrived - (len(self.data) // 2) / self.RATE
-            if self.first_sample_at is None or start < self.first_sample_at:
-                self.first_sample_at = start
+            self.chunks.append((len(self.data) // 2, arrived))
 
     def finish(self):
-        """Stops recording; returns (samples, wall time of the first sample)."""
+        """Stops recording; returns (samples, clock), clock(i) being the wall time of sample i."""
         _stop(self.proc, signal.SIGINT)
         self.thread.join(timeout=10)
         samples = array.array("h")
         samples.frombytes(bytes(self.data[:len(self.data) // 2 * 2]))
         if sys.byteorder != "little":
             samples.byteswap()
-        return samples, self.first_sample_at
+        return samples, SampleClock(self.chunks, self.RATE)
+
+
+class SampleClock:
+    """The wall time of each sample of a recording, from when its chunks arrived (StampedCapture)."""
+
+    def __init__(self, chunks, rate, window_seconds=1.0):
+        self.ends = [end for end, _ in chunks]
+        self.arrivals = [arrived for _, arrived in chunks]
+        self.rate = rate
+        self.window = int(window_seconds * rate)
+
+    def __call__(self, index):
+        import bisect
+        best = None
+        at = bisect.bisect_left(self.ends, index + 1)
+        while at < len(self.ends) and self.ends[at] - index <= self.window:
+            bound = self.arrivals[at] - (self.ends[at] - index) / self.rate
+            best = bound if best is None else min(best, bound)
+            at += 1
+        if best is None and self.ends:  # past the window: from the last chunk
+            best = self.arrivals[-1] - (self.ends[-1] - index) / self.rate
+        return best
+
+    def stalled_seconds(self):
+        """Wall time the recording lasted beyond its samples' count: time the graph's clock lost."""
+        if not self.ends:
+            return 0.0
+        return (self.arrivals[-1] - self(0)) - self.ends[-1] / self.rate
 
 
 # ---------------------------------------------------------------- music timing
@@ -795,14 +826,14 @@ def make_click_track(path, seconds, hum=0.0):
              "-ac", "2", "-c:a", "pcm_s16le", "-f", "wav", path])
 
 
-def click_onsets(samples, first_sample_at, rate=44100, threshold=3000):
-    """Wall times at which clicks begin in a recording."""
+def click_onsets(samples, clock, rate=44100, threshold=3000):
+    """Wall times at which clicks begin in a recording; clock(i) is the wall time of sample i."""
     gap = int(rate * CLICK_SECONDS * 2)
     onsets, quiet_since = [], -gap
     for i, value in enumerate(samples):
         if abs(value) >= threshold:
             if i - quiet_since >= gap:
-                onsets.append(first_sample_at + i / rate)
+                onsets.append(clock(i))
             quiet_since = i
     return onsets
 
@@ -860,6 +891,29 @@ def clock_ahead_ms(press_times, records_, onsets):
         if heard is not None:
             found.append((frame + 5) * FRAME_MS - heard * 1000)
     return found
+
+
+def stop_and_play_delays(server, env, track, cycles, probe):
+    """How soon the music's stops and plays are heard: `probe` (stop_probe) plays track through server,
+    stopping and resuming it every second, and prints when each call was made; the null sink's monitor
+    shows when the sound went silent and came back. Returns (stop delays, play delays, stderr) in ms."""
+    capture = server.start_stamped_capture()
+    run_env = dict(base_env(private_runtime_dir()), **env)
+    out = subprocess.run([probe, track, str(cycles)], env=run_env, capture_output=True, text=True, timeout=120)
+    samples, clock = capture.finish()
+    calls = [(kind, float(at)) for kind, at, _ in (line.split() for line in out.stdout.splitlines())]
+    gaps = [(clock(start), clock(start) + seconds) for start, seconds in silent_gaps(samples)]
+    stops, plays = [], []
+    for kind, at in calls:
+        if kind == "stop":
+            after = [begin for begin, _ in gaps if begin >= at - 0.05]
+            if after:
+                stops.append((after[0] - at) * 1000)
+        else:
+            around = [end for begin, end in gaps if begin - 0.05 <= at <= end]
+            if around:
+                plays.append((around[0] - at) * 1000)
+    return stops, plays, out.stderr
 
 
 class Capture:

@@ -1,6 +1,7 @@
 """The music through real sound servers (PulseAudio; PipeWire's pulse server at its default quantum and
-at 1024): it is heard, the frame clock agrees with what the recording heard, and a drift correction
-moves the music without stalling the frames.
+at 1024; PipeWire's own API, as a PipeWire desktop picks it, at 256 and 1024): it is heard, the frame
+clock agrees with what the recording heard, a drift correction moves the music without stalling the
+frames, and a stop or a play is heard at once, not after the output's buffer.
 
 Every run records the null sink's monitor on the wall clock. The music is a click track, so the
 position heard at any moment is read off the recording; the program's clock at a press is the time
@@ -21,10 +22,15 @@ PRESSES = 6
 MEDIAN_AHEAD_LIMIT_MS = (-25, 35)
 EVERY_PRESS_LIMIT_MS = 100
 # PipeWire's pulse server reports no sink latency at all (0 us, whatever the quantum), so the graph's
-# quantum is missing from the position heard: at 1024 frames, 21 ms, which the check allows for there.
-# The native output counts it (OnPipeWireNativeQuantum1024) but is not first (see bench/README.md).
+# quantum is missing from the position heard through it: at 1024 frames, 21 ms, which the check allows
+# for there. The native output, first where PipeWire runs, counts it (OnPipeWireNative*).
 UNREPORTED_QUANTUM_MS = 1024 / 48
 STALL_LIMIT_FRAMES = 12  # 200 ms: a correction that waited for the device (seconds) is far beyond
+# A stop or a play of the music is heard within the server's own delay (up to two graph cycles on
+# PipeWire, whose default cycle here is at most 1024 frames) and a few ms for the write to arrive; the
+# output's 100 ms buffer played out first, a stop was heard 50 to 110 ms late.
+STOP_CYCLES = 5
+PROBE = os.environ.get("STOP_PROBE", "")
 
 
 class MusicTiming:
@@ -32,7 +38,8 @@ class MusicTiming:
 
     unreported_ms = 0  # latency the server leaves out of what it reports
     output = "pulse"  # the output the recorder should pick on this server
-    native = False  # PipeWire only: play on the graph's own socket, with no pulse server to find
+    native = False  # PipeWire only: both sockets found and no driver asked for, as on a desktop
+    desktop = False  # no driver asked for: the recorder picks its output as on a desktop
 
 
     def test_heard_on_the_frame_clock_and_moved_without_a_stall(self):
@@ -40,6 +47,8 @@ class MusicTiming:
         harness.make_click_track(os.path.join(folder, "音楽.wav"), 40)
         capture = self.server.start_stamped_capture()
         env = dict(self.server.client_env(**({"native": True} if self.native else {})), RECORDER_TRACE="1")
+        if self.desktop:
+            env["SDL_AUDIODRIVER"] = ""
         run = harness.Recorder(folder=folder, env=env)
         run.start()
         time.sleep(1.0)
@@ -58,13 +67,13 @@ class MusicTiming:
         run.wait_for_screen(lambda s: len(s.log_rows()) == PRESSES + 2, "every press in the log")
         harness.tap_key("Escape")
         self.assertEqual(run.wait(), 0)
-        samples, first_sample_at = capture.finish()
+        samples, clock = capture.finish()
         stderr = run.stderr()
         trace = "\n".join(l for l in stderr.splitlines() if l.startswith(("music:", "trace: audio")))
 
         self.assertIn("trace: audio output %s," % self.output, stderr,
                       "the music did not go through the server's own API\n" + trace)
-        onsets = harness.click_onsets(samples, first_sample_at)
+        onsets = harness.click_onsets(samples, clock)
         self.assertGreaterEqual(len(onsets), 16, "the music was hardly heard")
 
         found = self.assert_records(run.notes(), PRESSES + 2)
@@ -85,7 +94,29 @@ class MusicTiming:
                            % (frames, around_correction[1] - around_correction[0]))
 
 
+    def test_stop_and_play_are_heard_at_once(self):
+        if not PROBE:
+            self.skipTest("STOP_PROBE is not set: the stop probe is not built")
+        track = os.path.join(harness.new_folder(), "track.wav")
+        harness.make_click_track(track, STOP_CYCLES + 5, hum=0.06)
+        env = dict(self.server.client_env(**({"native": True} if self.native else {})), RECORDER_TRACE="1")
+        if self.desktop:
+            env["SDL_AUDIODRIVER"] = ""
+        stops, plays, stderr = harness.stop_and_play_delays(self.server, env, track, STOP_CYCLES, PROBE)
+        self.assertIn("trace: audio output %s," % self.output, stderr)
+        limit = 25 + 2 * (self.quantum or 1024) * 1000 / 48000 if isinstance(self, OnPipeWire) else 25
+        for what, delays in (("stop", stops), ("play", plays)):
+            with self.subTest(what):
+                self.assertGreaterEqual(len(delays), STOP_CYCLES - 1, "the %ss were not heard: %s" % (what, delays))
+                self.assertLess(statistics.median(delays), limit,
+                                "a %s was heard this late (ms): %s" % (what, ["%.1f" % d for d in delays]))
+
+
 class OnPulseAudio(MusicTiming, harness.RecorderTest):
+    """As on a PulseAudio desktop: no driver asked for, so the recorder looks for PipeWire first and,
+    finding none, plays through libpulse."""
+    desktop = True
+
     @classmethod
     def setUpClass(cls):
         if not harness.shutil.which("pulseaudio") or not harness.shutil.which("parec"):
@@ -98,7 +129,11 @@ class OnPulseAudio(MusicTiming, harness.RecorderTest):
 
 
 class OnPipeWire(MusicTiming, harness.RecorderTest):
+    """The pulse server at the graph's own quantum: it follows the latency the streams ask for, and the
+    pulse server turns the recorder's 100 ms buffer into a request that puts the graph at up to 1024
+    frames, so the same cycle can be missing as at a forced 1024."""
     quantum = None
+    unreported_ms = UNREPORTED_QUANTUM_MS
 
     @classmethod
     def setUpClass(cls):
@@ -113,15 +148,19 @@ class OnPipeWire(MusicTiming, harness.RecorderTest):
 
 class OnPipeWireQuantum1024(OnPipeWire):
     quantum = 1024
-    unreported_ms = UNREPORTED_QUANTUM_MS
 
 
-class OnPipeWireNativeQuantum1024(OnPipeWire):
-    """The native output where no pulse server answers: its time report counts the graph's quantum, so
-    no allowance for it."""
-    quantum = 1024
+class OnPipeWireNativeQuantum256(OnPipeWire):
+    """As on a PipeWire desktop (the graph and its pulse server both found, no driver asked for): the
+    recorder picks the graph's own API, whose time report counts the graph's quantum, so no allowance."""
+    quantum = 256
     native = True
     output = "pipewire"
+    unreported_ms = 0
+
+
+class OnPipeWireNativeQuantum1024(OnPipeWireNativeQuantum256):
+    quantum = 1024
 
 
 if __name__ == "__main__":

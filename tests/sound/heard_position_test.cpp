@@ -55,6 +55,29 @@ TEST(HeardPosition, ServerTimeWithKnownLatencyGivesTheFrameAtTheSpeaker) {
   EXPECT_EQ(heard_position(later, server_played(400000)), 0) << "not yet audible";
 }
 
+// A PipeWire stream's time report: the graph's delay is in ticks of the graph's clock (48 kHz here),
+// the stream's queue and resampler in our frames.
+TEST(HeardPosition, GraphTimeReportGivesTheFrameAtTheSpeaker) {
+  struct Case {
+    const char* name;
+    int64_t taken, queued, buffered, delay;
+    uint32_t num, denom;
+    int64_t played;
+  };
+  const Case cases[] = {
+      {"nothing queued, no delay: all taken is at the speaker", 44100, 0, 0, 0, 1, 48000, 44100},
+      {"one quantum of 1024 queued (941 of our frames)", 44100, 941, 0, 0, 1, 48000, 44100 - 941},
+      {"resampler holds 32 frames", 44100, 941, 32, 0, 1, 48000, 44100 - 941 - 32},
+      {"graph delay of 1024 ticks at 48 kHz is 940.8 of our frames", 44100, 0, 0, 1024, 1, 48000, 44100 - 940},
+      {"graph delay at our own rate", 44100, 0, 0, 441, 1, 44100, 44100 - 441},
+      {"everything together", 88200, 235, 32, 2048, 1, 48000, 88200 - 235 - 32 - 1881},
+      {"no rate in the report: the delay is not counted", 44100, 100, 0, 5000, 0, 0, 44100 - 100},
+      {"before the first frames reach the graph: behind the start", 0, 941, 0, 0, 1, 48000, -941},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(graph_played(c.taken, c.queued, c.buffered, c.delay, c.num, c.denom), c.played) << c.name;
+}
+
 // One voice through a scripted run: renders at device frames, the speaker at a played frame.
 struct Render {
   int64_t device, position, frames;
@@ -106,6 +129,44 @@ TEST(HeardPosition, VoiceTimelineTable) {
       {"resume mid-way: never back before the play point", resumed, {{{12000, -1, 441}}, 9000, 5000}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.start, c.step.renders, c.step.played), c.step.heard) << c.name;
+}
+
+// A stop or a play takes effect at the server promptly: the output drops what it held from a device
+// frame on and the mixer hands those device frames again.
+TEST(HeardPosition, RewindForgetsWhatWasDroppedAndHandsItAgain) {
+  const std::vector<Render> clip = {{2000, 0, 441}, {2441, 441, 441}, {2882, 882, 441}};
+  const std::vector<Render> stalled = {{0, 1000, 441}, {441, 1441, 200}, {1323, 1641, 441}};
+  struct Case {
+    const char* name;
+    const std::vector<Render>& renders;
+    int64_t rewind_to;
+    int64_t again;        // the voice frame handed again at rewind_to; -1: none of it went there
+    int64_t heard_at_it;  // heard with rewind_to at the speaker, before anything is handed again
+  };
+  const Case cases[] = {
+      {"mid-span: from the frame that went there", clip, 2600, 600, 600},
+      {"at a span's start", clip, 2441, 441, 441},
+      {"before everything handed: all of it again", clip, 1500, 0, 0},
+      {"at the end of what was handed: nothing dropped", clip, 3323, -1, 1323},
+      {"past it: nothing dropped", clip, 5000, -1, 1323},
+      {"in a stream's gap: from the next span's frame", stalled, 1000, 1641, 1641},
+  };
+  for (const Case& c : cases) {
+    VoiceTimeline t;
+    timeline_restart(t, c.renders[0].position);
+    for (const Render& r : c.renders) timeline_add(t, r.device, r.position, r.frames);
+    EXPECT_EQ(timeline_rewind(t, c.rewind_to), c.again) << c.name;
+    EXPECT_EQ(heard_position(t, c.rewind_to), c.heard_at_it) << c.name << ": never past what is still handed";
+    if (c.again < 0) continue;
+    // Handed again from rewind_to: heard on from there as if never dropped.
+    timeline_add(t, c.rewind_to, c.again, 441);
+    EXPECT_EQ(heard_position(t, c.rewind_to + 100), c.again + 100) << c.name;
+  }
+  // A voice that was stopped again, its new content instead: a silenced stop after the rewind.
+  VoiceTimeline stopped;
+  timeline_restart(stopped, 700);
+  EXPECT_EQ(timeline_rewind(stopped, 2600), -1) << "a restarted timeline has nothing to drop";
+  EXPECT_EQ(heard_position(stopped, 2600), 700);
 }
 
 TEST(HeardPosition, ManyStallsKeepTheLatestSpans) {
