@@ -54,6 +54,58 @@ bool open_sound_reader(const uint8_t* data, size_t size, const SoundReader*& rea
   return sound_fail(report, "not a WAVE, Ogg Vorbis or MP3 file");
 }
 
+bool open_sound_file(const std::string& path, int& fd, size_t& size, std::string& why) {
+  fd = open_read_only(path);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    why = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = "a directory, not a file";
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  else if (st.st_size <= 0)
+    why = "the file is empty";
+  else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
+    why = "the file is too large (over 2 GiB)";
+  else {
+    size = static_cast<size_t>(st.st_size);
+    return true;
+  }
+  close(fd);
+  fd = -1;
+  return false;
+}
+
+bool read_sound_bytes(int fd, size_t size, std::vector<uint8_t>& bytes, std::string& why) {
+  size_t done = bytes.size();
+  try {
+    bytes.resize(std::max(size, done));
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+    return false;
+  }
+  while (done < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::string("read error: ") + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;  // the file shrank while being read
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  if (done == 0) {
+    why = "the file is empty";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 bool read_all(const SoundReader& reader, void* state, const SoundInfo& info, std::vector<int16_t>& out,
@@ -102,59 +154,12 @@ bool decode_checked(const uint8_t* data, size_t size, std::vector<int16_t>& out,
 
 // Reads a whole regular file; false with the reason otherwise.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-  const int fd = open_read_only(path);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    why = "a directory, not a file";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-    return false;
-  }
-  if (st.st_size <= 0) {
-    why = "the file is empty";
-    return false;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-    why = "the file is too large (over 2 GiB)";
-    return false;
-  }
-  try {
-    bytes.resize(static_cast<size_t>(st.st_size));
-  } catch (const std::bad_alloc&) {
-    why = "out of memory";
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      why = std::string("read error: ") + std::strerror(errno);
-      return false;
-    }
-    if (n == 0) break;  // the file shrank while being read
-    done += static_cast<size_t>(n);
-  }
-  bytes.resize(done);
-  if (done == 0) {
-    why = "the file is empty";
-    return false;
-  }
-  return true;
+  int fd;
+  size_t size;
+  if (!open_sound_file(path, fd, size, why)) return false;
+  const bool read = read_sound_bytes(fd, size, bytes, why);
+  close(fd);
+  return read;
 }
 
 }  // namespace
@@ -180,8 +185,4 @@ bool decode_sound_file(const std::string& path, std::vector<int16_t>& out) {
   if (!report.warning.empty())
     std::fprintf(stderr, "sound: warning: \"%s\": %s\n", path.c_str(), report.warning.c_str());
   return true;
-}
-
-bool read_sound_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-  return read_whole_file(path, bytes, why);
 }

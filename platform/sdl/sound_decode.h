@@ -15,5 +15,9 @@
 
 bool decode_sound_memory(const uint8_t* data, size_t size, std::vector<int16_t>& out);
 bool decode_sound_file(const std::string& path, std::vector<int16_t>& out);  // false when missing, unreadable, empty or undecodable
-// Reads a whole regular file (no FIFO, no directory, at most 2 GiB); false with the reason otherwise.
-bool read_sound_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
+// Opens a regular file (no FIFO, no directory, 1 byte to 2 GiB): its descriptor and size (close it), or
+// false with the reason.
+bool open_sound_file(const std::string& path, int& fd, size_t& size, std::string& why);
+// Reads on from fd's position until `bytes` holds `size` bytes or the file ends; false with the reason
+// on an error or when nothing at all was read.
+bool read_sound_bytes(int fd, size_t size, std::vector<uint8_t>& bytes, std::string& why);

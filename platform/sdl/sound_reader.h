@@ -53,6 +53,12 @@ extern const SoundReader kOtherWaveReader;  // sound_wave.cpp, through sound_ffm
 extern const SoundReader kVorbisReader;     // sound_vorbis.cpp
 extern const SoundReader kMp3Reader;        // sound_mp3.cpp, through sound_ffmpeg.cpp
 
+// A PCM WAVE read from the open file `fd` block by block (sound_wave.cpp), read and closed by kPcmWaveReader.
+// `head` holds the file's first bytes. kNotMine unless they hold every header of a PCM WAVE that reader takes:
+// then the caller keeps fd and reads the file whole, so every refusal reads as the whole-file reader's.
+SoundOpen pcm_wave_open_file(int fd, const uint8_t* head, size_t head_size, size_t file_size, void** state,
+                             SoundInfo& info);
+
 // Tries the readers in detection order (PCM WAVE, other WAVE, Ogg Vorbis, MP3; sound_decode.cpp) and
 // opens the first that takes the bytes: true with `reader` and `state` set (close it with reader->close),
 // false with report.why.

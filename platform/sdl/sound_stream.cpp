@@ -15,6 +15,7 @@
 //     GrowingPcm's atomic count.
 #include "platform/sdl/sound_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,10 +24,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #ifdef __linux__
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 #include "platform/sdl/sound_decode.h"
@@ -36,6 +38,7 @@ namespace {
 constexpr int kBlockFrames = static_cast<int>(GrowingPcm::kSegmentFrames);  // output frames asked of a reader at once
 // Room for the longest sound the readers give (their converter's limit) and what a resampler adds.
 constexpr int64_t kMostFrames = kMaxSoundFrames + GrowingPcm::kSegmentFrames;
+constexpr size_t kHeadBytes = 65536;  // where a WAVE's headers must end for it to be read as it plays
 
 }  // namespace
 
@@ -167,19 +170,33 @@ bool sound_stream_wait_for(SoundStream& s, int64_t frame, int64_t timeout_ns) {
 SoundStreamPtr sound_stream_open_file(const std::string& path) {
   std::vector<uint8_t> bytes;
   std::string why;
-  if (!read_sound_file(path, bytes, why)) {
-    std::fprintf(stderr, "sound: cannot load \"%s\": %s\n", path.c_str(), why.c_str());
-    return nullptr;
-  }
+  int fd;
+  size_t size;
+  bool read = open_sound_file(path, fd, size, why);
   SoundReport report;
   const SoundReader* reader = nullptr;
   void* state = nullptr;
   SoundInfo info;
-  bool opened;
+  bool opened = false;
   try {
-    opened = open_sound_reader(bytes.data(), bytes.size(), reader, state, info, report);
+    // A PCM WAVE is read from the file as it plays; everything else is read whole first.
+    if (read) read = read_sound_bytes(fd, std::min(size, kHeadBytes), bytes, why);
+    if (read && pcm_wave_open_file(fd, bytes.data(), bytes.size(), size, &state, info) == SoundOpen::kOpened) {
+      fd = -1;  // the reader's now
+      bytes.clear();
+      reader = &kPcmWaveReader;
+      opened = true;
+    } else {
+      if (read) read = read_sound_bytes(fd, size, bytes, why);
+      if (read) opened = open_sound_reader(bytes.data(), bytes.size(), reader, state, info, report);
+    }
   } catch (const std::bad_alloc&) {
     opened = sound_fail(report, "out of memory");
+  }
+  if (fd >= 0) close(fd);
+  if (!read) {
+    std::fprintf(stderr, "sound: cannot load \"%s\": %s\n", path.c_str(), why.c_str());
+    return nullptr;
   }
   SoundStreamPtr stream;
   if (opened) stream = sound_stream_start(std::move(bytes), *reader, state, info, path, report);

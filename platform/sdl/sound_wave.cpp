@@ -12,11 +12,23 @@
 // that is really there, with a warning. A file cut inside its headers fails.
 // The length is known up front: data bytes over the frame size.
 // Every size read from the file is checked against the bytes really there.
+//
+// A PCM WAVE is the one format whose samples need no decoding, and its
+// bytes are most of a song's size (42 MB for four minutes): read whole
+// before the first part plays, they were most of the start-up. So
+// pcm_wave_open_file walks the headers in the file's first bytes and then
+// reads the samples block by block from the open file; a file whose headers
+// do not fit in those bytes, or that this reader refuses, is read whole.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include <unistd.h>
+
+#include "platform/sdl/system.h"  // pread on Windows
 
 #include "platform/sdl/sound_reader.h"
 
@@ -30,10 +42,12 @@ struct WaveInfo {
   uint16_t bits = 0;
   uint32_t channel_mask = 0;
   bool has_data = false;
-  const uint8_t* data = nullptr;
+  const uint8_t* data = nullptr;  // in memory; for a file read in blocks, where its head ends at most
+  size_t data_offset = 0;      // from the start of the file
   size_t data_bytes = 0;       // bytes really there
   uint64_t data_claimed = 0;   // bytes the chunk header claims
   std::string problem;         // why the walk stopped before a usable data chunk
+  bool past_head = false;      // a header lies beyond the bytes in memory (a file read in blocks)
 };
 
 // The RIFF layout: "RIFF", size, "WAVE", then chunks of a 4-byte id, a 4-byte size and the body
@@ -59,9 +73,14 @@ std::string chunk_name(const uint8_t* id) {
   return name;
 }
 
-void walk_wave(const uint8_t* p, size_t size, WaveInfo& w) {
+// `size` is the file's; the first `in_memory` of its bytes are at `p` (all of them, except for a file read in blocks).
+void walk_wave(const uint8_t* p, size_t in_memory, size_t size, WaveInfo& w) {
   size_t pos = kRiffHeaderBytes;  // invariant: pos <= size; every step moves at least a chunk header on
   while (size - pos >= kChunkHeaderBytes) {
+    if (in_memory - std::min(in_memory, pos) < kChunkHeaderBytes) {
+      w.past_head = true;
+      return;
+    }
     const uint8_t* chunk = p + pos;
     const uint32_t claimed = le32(chunk + 4);
     const size_t body = pos + kChunkHeaderBytes;
@@ -70,6 +89,10 @@ void walk_wave(const uint8_t* p, size_t size, WaveInfo& w) {
     if (std::memcmp(chunk, "fmt ", 4) == 0 && !w.has_fmt) {
       if (present < kFmtBytes) {
         w.problem = "the fmt chunk is too short";
+        return;
+      }
+      if (in_memory - std::min(in_memory, body) < std::min(present, kExtensibleFmtBytes)) {
+        w.past_head = true;
         return;
       }
       const uint8_t* f = p + body;
@@ -86,7 +109,8 @@ void walk_wave(const uint8_t* p, size_t size, WaveInfo& w) {
       w.has_fmt = true;
     } else if (std::memcmp(chunk, "data", 4) == 0 && !w.has_data) {
       w.has_data = true;
-      w.data = p + body;
+      w.data = p + std::min(body, in_memory);
+      w.data_offset = body;
       w.data_bytes = present;
       w.data_claimed = claimed;
       if (w.has_fmt) return;
@@ -116,7 +140,7 @@ void note_short_data(const WaveInfo& w, SoundReport& report) {
 // Walks the chunks; kNotMine when the bytes are no RIFF WAVE, kFailed when no usable fmt and data are found.
 SoundOpen find_chunks(const uint8_t* data, size_t size, WaveInfo& wave, SoundReport& report) {
   if (!is_riff_wave(data, size)) return SoundOpen::kNotMine;
-  walk_wave(data, size, wave);
+  walk_wave(data, size, size, wave);
   if (!wave.has_fmt || !wave.has_data) return sound_fail(report, "WAVE: " + wave.problem), SoundOpen::kFailed;
   return SoundOpen::kOpened;
 }
@@ -135,7 +159,33 @@ struct PcmWave {
   size_t done = 0;
   SoundConverter converter{kMaxSoundFrames};
   std::vector<int32_t> wide;
+  int fd = -1;                 // the open file when the samples are read from it in blocks, owned
+  std::vector<uint8_t> block;  // the samples of one block, read from the file
+  ~PcmWave() {
+    if (fd >= 0) close(fd);
+  }
 };
+
+// Reads the next `count` input frames' bytes from the file into p.block; fewer when the file has shrunk
+// since it was opened (then the sound ends there, with the warning of a short data chunk).
+size_t read_from_file(PcmWave& p, size_t count, SoundReport& report) {
+  const size_t want = count * p.frame_bytes;
+  p.block.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = pread(p.fd, p.block.data() + got, want - got,
+                            static_cast<int64_t>(p.wave.data_offset + p.done * p.frame_bytes + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sound_fail(report, std::string("PCM WAVE: read error: ") + std::strerror(errno)), SIZE_MAX;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < want) {  // what the walk counted is no longer there
+    p.frames = p.done + got / p.frame_bytes;
+    p.wave.data_bytes = p.frames * p.frame_bytes;
+  }
+  return got / p.frame_bytes;
+}
 
 AVSampleFormat pcm_sample_format(const WaveInfo& w, bool& unpack24) {
   unpack24 = false;
@@ -191,9 +241,16 @@ SoundRead pcm_read(void* state, std::vector<int16_t>& out, int frames, SoundRepo
   const WaveInfo& w = p.wave;
   // Input frames that make about `frames` output frames.
   const size_t wanted = std::max<size_t>(1, static_cast<size_t>(frames) * w.rate / kMixRate);
-  const size_t count = std::min(p.frames - p.done, wanted);
+  size_t count = std::min(p.frames - p.done, wanted);
+  const uint8_t* src = nullptr;
+  if (count > 0 && p.fd >= 0) {
+    count = read_from_file(p, count, report);
+    if (count == SIZE_MAX) return SoundRead::kFailed;
+    src = p.block.data();
+  } else if (count > 0) {
+    src = w.data + p.done * p.frame_bytes;
+  }
   if (count > 0) {
-    const uint8_t* src = w.data + p.done * p.frame_bytes;
     if (p.unpack24) {
       const size_t samples = count * w.channels;
       p.wide.resize(samples);
@@ -252,6 +309,20 @@ void other_close(void* state) {
 }
 
 }  // namespace
+
+SoundOpen pcm_wave_open_file(int fd, const uint8_t* head, size_t head_size, size_t file_size, void** state,
+                             SoundInfo& info) {
+  if (!is_riff_wave(head, head_size)) return SoundOpen::kNotMine;
+  auto pcm = std::make_unique<PcmWave>();
+  walk_wave(head, head_size, file_size, pcm->wave);
+  if (pcm->wave.past_head || !pcm->wave.has_fmt || !pcm->wave.has_data || !is_pcm(pcm->wave)) return SoundOpen::kNotMine;
+  std::vector<int16_t> nothing;
+  SoundReport unsaid;  // a refusal is said by the whole-file reader, in its words
+  if (!set_up_pcm(*pcm, nothing, info, unsaid)) return SoundOpen::kNotMine;
+  pcm->fd = fd;
+  *state = pcm.release();
+  return SoundOpen::kOpened;
+}
 
 const SoundReader kPcmWaveReader = {"PCM WAVE", pcm_open, pcm_read, pcm_close};
 const SoundReader kOtherWaveReader = {"WAVE", other_open, other_read, other_close};

@@ -5,6 +5,9 @@
 // the decoder and lands where it was asked.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -69,6 +72,81 @@ TEST(SoundStream, StreamedSamplesAreTheWholeDecode) {
       frame += run;
     }
   }
+}
+
+// Built WAVE files read as they play (or, where their headers do not fit the head, whole) give the
+// samples and the stderr lines of the whole-file decode.
+TEST(SoundStream, WaveFilesReadAsTheyPlayAreTheWholeDecode) {
+  using namespace sound_test;
+  const ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const int frames = kMixRate * 9;  // past the first part, so the decoding thread reads from the file
+  const Bytes s16 = tone_samples(Sample::kS16, 2, kMixRate, frames, {440, 660});
+  const Bytes s24 = tone_samples(Sample::kS24, 1, 48000, frames, {440});
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"plain.wav", riff_wave({fmt_chunk(Sample::kS16, 2, kMixRate), chunk("data", s16)})},
+      {"24bit_48k_mono.wav", riff_wave({fmt_chunk(Sample::kS24, 1, 48000), chunk("data", s24)})},
+      // headers past the first 64 KB: read whole
+      {"big_list.wav", riff_wave({fmt_chunk(Sample::kS16, 2, kMixRate), chunk("LIST", Bytes(100000, 'x')),
+                                  chunk("data", s16)})},
+      // a streaming writer's size: what is there, with the warning
+      {"unsized.wav", riff_wave({fmt_chunk(Sample::kS16, 2, kMixRate), chunk("data", s16, 0xFFFFFFFF)})},
+      // an odd byte at the end: whole frames only
+      {"odd_tail.wav", riff_wave({fmt_chunk(Sample::kS16, 2, kMixRate), chunk("data", Bytes(s16.begin(), s16.end() - 1))})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file(dir / name, bytes));
+    std::vector<int16_t> whole;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(decode_sound_file(dir / name, whole));
+    const std::string whole_err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    SoundStreamPtr stream = sound_stream_open_file(dir / name);
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(sound_stream_wait_for(*stream, INT64_MAX, kLongWaitNs));
+    const std::shared_ptr<const GrowingPcm> pcm = sound_stream_pcm(*stream);
+    stream.reset();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), whole_err);
+    const GrowingPcm::Progress end = pcm->progress();
+    ASSERT_EQ(end.frames * 2, static_cast<int64_t>(whole.size()));
+    for (int64_t frame = 0; frame < end.frames;) {
+      int64_t run;
+      const int16_t* samples = pcm->at(frame, run);
+      run = std::min(run, end.frames - frame);
+      ASSERT_TRUE(std::equal(samples, samples + run * 2, whole.begin() + frame * 2)) << "frames from " << frame;
+      frame += run;
+    }
+  }
+}
+
+// A WAVE cut short on disk after it was opened plays what is left and says so, as a short data chunk does.
+TEST(SoundStream, WaveFileThatShrinksWhilePlayingEndsWhereItNowEnds) {
+  using namespace sound_test;
+  const ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const int frames = kMixRate * 3;
+  const Bytes wave = riff_wave({fmt_chunk(Sample::kS16, 2, kMixRate), chunk("data", tone_samples(Sample::kS16, 2, kMixRate, frames, {440, 660}))});
+  const std::string path = dir / "shrinks.wav";
+  ASSERT_TRUE(write_file(path, wave));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* state = nullptr;
+  SoundInfo info;
+  ASSERT_EQ(pcm_wave_open_file(fd, wave.data(), 44, wave.size(), &state, info), SoundOpen::kOpened);
+  EXPECT_EQ(info.frames, frames);
+  std::vector<int16_t> out;
+  SoundReport report;
+  ASSERT_EQ(kPcmWaveReader.read(state, out, kMixRate, report), SoundRead::kMore);
+  const size_t kept_frames = kMixRate + kMixRate / 2;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(44 + kept_frames * 4)), 0);
+  SoundRead result;
+  while ((result = kPcmWaveReader.read(state, out, kMixRate, report)) == SoundRead::kMore) {
+  }
+  kPcmWaveReader.close(state);
+  EXPECT_EQ(result, SoundRead::kEnd) << report.why;
+  EXPECT_EQ(out.size(), kept_frames * 2);
+  EXPECT_NE(report.warning.find("only"), std::string::npos) << report.warning;
 }
 
 // A reader that produces a ramp and holds still at `hold_at` until the test opens the gate.
