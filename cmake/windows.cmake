@@ -3,7 +3,7 @@
 # GUI subsystem: a double click in Explorer gives the window alone, no console beside it
 # (platform/sdl/system_windows.cpp attaches to a console the program was started from).
 set_target_properties(music_recorder movie_recorder PROPERTIES WIN32_EXECUTABLE ON)
-target_link_libraries(platform_sdl PUBLIC winmm)  # timeBeginPeriod
+target_link_libraries(platform_sdl PUBLIC winmm ole32)  # timeBeginPeriod; COM for WASAPI's latency
 
 # SDL's pkg-config file renames main to SDL_main and brings SDL2main, whose WinMain calls it.
 # main() stays ours (the core knows nothing of SDL); platform_start calls SDL_SetMainReady.

@@ -31,6 +31,10 @@ extern const AudioOutput kPulseOutput;   // audio_out_pulse.cpp, where libpulse 
 extern const AudioOutput kSdlOutput;     // audio_out_sdl.cpp
 extern const AudioOutput kSilentOutput;  // audio_out_silent.cpp
 
+// What the system's sound path holds past the buffer SDL granted, in frames at kMixRate, as the device
+// reports it (audio_device_latency*.cpp): WASAPI's stream latency on Windows, 0 elsewhere.
+int64_t audio_device_latency_frames();
+
 // Mixes the next `frames` frames (interleaved stereo) into out, for outputs
 // with a clock of their own.
 void mixer_render(int16_t* out, int frames);

@@ -1,14 +1,17 @@
 // audio_out_sdl.cpp — SDL audio: where no sound server answers, and on Windows.
 //
 // SDL calls back for each period of the device's buffer. The frames the
-// device still holds ahead of a new chunk are taken from the buffer it
-// granted (one buffer queued behind the one playing), not guessed from the
-// driver's name. SDL's dummy driver is not used: it does not keep real time,
+// device still holds ahead of a new chunk are the buffer it granted (one
+// buffer queued behind the one playing) plus what the system reports it
+// holds past that (WASAPI's stream latency), not guessed from the driver's
+// name. SDL's dummy driver is not used: it does not keep real time,
 // and the silent output does.
 //
 // Thread rules: open and close run on the thread that opens the mixer; SDL's
 // audio thread only calls back into the mixer. `device` is written before the
 // device starts and after it is closed.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/sdl/audio_out.h"
@@ -45,7 +48,10 @@ bool open_sdl() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  queued_frames = have.samples;
+  queued_frames = have.samples + audio_device_latency_frames();
+  if (std::getenv("RECORDER_TRACE"))
+    std::fprintf(stderr, "trace: SDL audio driver %s, %lld frames held ahead of each chunk\n",
+                 SDL_GetCurrentAudioDriver(), static_cast<long long>(queued_frames));
   SDL_PauseAudioDevice(device, 0);
   return true;
 }
