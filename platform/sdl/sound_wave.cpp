@@ -133,8 +133,8 @@ void walk_wave(const uint8_t* p, size_t in_memory, size_t size, WaveInfo& w) {
 void note_short_data(const WaveInfo& w, SoundReport& report) {
   if (w.data_claimed > w.data_bytes)
     report.warning = sound_format(
-        "the data chunk claims %" PRIu64 " bytes but only %zu are in the file; decoded what is there",
-        w.data_claimed, w.data_bytes);
+        "the data chunk claims %" PRIu64 " bytes but only %" PRIu64 " are in the file; decoded what is there",
+        w.data_claimed, uint64_t{w.data_bytes});
 }
 
 // Walks the chunks; kNotMine when the bytes are no RIFF WAVE, kFailed when no usable fmt and data are found.

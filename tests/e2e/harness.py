@@ -145,7 +145,7 @@ def base_env(runtime_dir):
 class Recorder:
     """One run of a recorder program in a folder of its own."""
 
-    def __init__(self, binary=None, folder=None, runtime_dir=None, env=None, user_command=()):
+    def __init__(self, binary=None, folder=None, runtime_dir=None, env=None, user_command=(), preexec_fn=None):
         self.binary = binary or MUSIC_RECORDER
         self.folder = folder or new_folder()
         self.runtime_dir = runtime_dir or private_runtime_dir()
@@ -158,7 +158,7 @@ class Recorder:
         self.log_path = os.path.join(_scratch_dir("log"), "stderr.txt")
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(list(user_command) + COMMAND_PREFIX + [self.binary], cwd=self.folder,
-                                         env=self.env,
+                                         env=self.env, preexec_fn=preexec_fn,
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         _started.append(self.proc)
         _recorders.append(self.proc)
@@ -541,11 +541,12 @@ class ListeningTest(RecorderTest):
         cls.pulse.stop()
 
     def assert_heard(self, folder, tone, binary=None):
-        """Runs a recorder in folder for 1.5 s and checks the tone (Hz) came out for at least half a second."""
+        """Runs a recorder in folder for 1.5 s and checks the tone (Hz) came out for at least half a second.
+        Under Wine for 3 s: its PulseAudio driver starts a stream up to a second after it is opened."""
         capture = self.pulse.start_capture()
         run = Recorder(binary=binary, folder=folder, env=self.pulse.client_env())
         run.start()
-        time.sleep(1.5)
+        time.sleep(3.0 if ON_WINDOWS else 1.5)
         tap_key("Escape")
         self.assertEqual(run.wait(), 0)
         loud = tone_blocks(capture.finish())

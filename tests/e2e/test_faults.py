@@ -19,6 +19,13 @@ def readout(shot):
     return [shot.pixel(x, y) for y in range(box[1], box[3]) for x in range(box[0], box[2])]
 
 
+def ignore_file_size_signal():
+    """Windows has no signal at a full disk, only the failed write: under Wine the one Linux sends at the
+    size limit is ignored, as the Linux build ignores it itself."""
+    if harness.ON_WINDOWS:
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
 class DiskFills(harness.RecorderTest):
     def test_writes_failing_mid_run_keep_the_written_records_and_the_run_goes_on(self):
         # The limit on the file size stands in for a full disk: the writes past it fail
@@ -30,7 +37,7 @@ class DiskFills(harness.RecorderTest):
         ]
         for name, spare in cases:
             with self.subTest(name):
-                run = Recorder(folder=harness.music_folder())
+                run = Recorder(folder=harness.music_folder(), preexec_fn=ignore_file_size_signal)
                 run.start()
                 press_space(run, 3)
                 written = run.notes()
@@ -82,17 +89,20 @@ class MovieRecorderEnds(harness.RecorderTest):
         harness.make_movie(movie, "blue", "asf", size="160x120", seconds=10, tone=440)
         cases = [
             # (how the run ends, exit status)
-            ("SIGKILL", signal.SIGKILL, -signal.SIGKILL),
-            ("SIGTERM", signal.SIGTERM, 0),
+            ("SIGKILL", lambda run: run.proc.kill(), -signal.SIGKILL),
+            ("SIGTERM", lambda run: run.proc.send_signal(signal.SIGTERM), 0),
+            ("window closed", lambda run: harness.close_window(run.wid), 0),
         ]
-        for name, sent, status in cases:
+        if harness.ON_WINDOWS:  # Wine passes no Unix signal to a GUI program as a Windows event
+            del cases[1]
+        for name, end, status in cases:
             with self.subTest(name):
                 folder = harness.new_folder()
                 os.link(movie, os.path.join(folder, "背景動画.wmv"))
                 run = Recorder(binary=harness.MOVIE_RECORDER, folder=folder)
                 run.start()
                 shot = press_space(run, 4)
-                run.proc.send_signal(sent)
+                end(run)
                 self.assertEqual(run.wait(), status, run.stderr())
                 self.assert_log_matches(shot, self.assert_records(run.notes(), 4))
 
