@@ -39,12 +39,15 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-// Started from a console (cmd, PowerShell), a GUI-subsystem program has no
-// standard error of its own: use the parent's console when there is one.
+// Started from a console (cmd, PowerShell), a GUI-subsystem program is not
+// attached to it: join the parent's console when there is one, so that its
+// Ctrl+C and its closing reach the handler, and write stderr there unless it
+// was redirected to a file or a pipe (`2> log.txt`), which stays as it is.
 void attach_parent_console() {
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;  // no console: started from Explorer
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err != nullptr && err != INVALID_HANDLE_VALUE) return;  // already redirected somewhere
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  const DWORD type = (err != nullptr && err != INVALID_HANDLE_VALUE) ? GetFileType(err) : FILE_TYPE_UNKNOWN;
+  if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) return;
   if (std::freopen("CONOUT$", "w", stderr)) setvbuf(stderr, nullptr, _IONBF, 0);
 }
 

@@ -145,7 +145,8 @@ def base_env(runtime_dir):
 class Recorder:
     """One run of a recorder program in a folder of its own."""
 
-    def __init__(self, binary=None, folder=None, runtime_dir=None, env=None, user_command=(), preexec_fn=None):
+    def __init__(self, binary=None, folder=None, runtime_dir=None, env=None, user_command=(), preexec_fn=None,
+                 args=(), stdin=subprocess.DEVNULL):
         self.binary = binary or MUSIC_RECORDER
         self.folder = folder or new_folder()
         self.runtime_dir = runtime_dir or private_runtime_dir()
@@ -157,9 +158,9 @@ class Recorder:
                 self.env[key] = value
         self.log_path = os.path.join(_scratch_dir("log"), "stderr.txt")
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(list(user_command) + COMMAND_PREFIX + [self.binary], cwd=self.folder,
-                                         env=self.env, preexec_fn=preexec_fn,
-                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            self.proc = subprocess.Popen(list(user_command) + COMMAND_PREFIX + [self.binary] + list(args),
+                                         cwd=self.folder, env=self.env, preexec_fn=preexec_fn,
+                                         stdin=stdin, stdout=log, stderr=log)
         _started.append(self.proc)
         _recorders.append(self.proc)
         self.wid = None

@@ -19,6 +19,34 @@ WINDOWS_DLLS = {"advapi32.dll", "bcrypt.dll", "cfgmgr32.dll", "gdi32.dll", "imm3
                 "version.dll", "winmm.dll", "ws2_32.dll", "dinput8.dll", "dxgi.dll", "hid.dll", "secur32.dll",
                 "shlwapi.dll", "uxtheme.dll", "dwmapi.dll", "comdlg32.dll", "crypt32.dll", "mfplat.dll"}
 FIND_WINDOW = os.environ.get("FIND_WINDOW", "")
+CONSOLE_RUN = os.environ.get("CONSOLE_RUN", "")
+
+
+class ConsoleRecorder(Recorder):
+    """A recorder started by console_run.exe as from a command prompt: in a console of its own, its stderr
+    still ours. A line to console_run sends Ctrl+C ("c") or Ctrl+Break ("b") into that console."""
+
+    def __init__(self, folder):
+        super().__init__(binary=CONSOLE_RUN, folder=folder, args=["Z:" + harness.MUSIC_RECORDER.replace("/", "\\")],
+                         stdin=subprocess.PIPE)
+
+    def window(self, timeout=30):
+        # The recorder is console_run's child, a process of its own: found by its title alone.
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = harness.visible_windows()
+            if found:
+                self.wid = found[0]
+                return self.wid
+            if self.proc.poll() is not None:
+                raise AssertionError("console_run ended (status %s) before the recorder's window showed; stderr:\n%s"
+                                     % (self.proc.returncode, self.stderr()))
+            time.sleep(0.05)
+        raise AssertionError("no recorder window within %s s; stderr:\n%s" % (timeout, self.stderr()))
+
+    def send(self, key):
+        self.proc.stdin.write(key.encode() + b"\n")
+        self.proc.stdin.flush()
 
 
 def imported_dlls(exe):
@@ -74,6 +102,16 @@ class WindowsBuild(harness.RecorderTest):
             self.assert_records(takes[-1], 2)  # exactly "frame,position," CR LF, never CR CR LF
         with open(os.path.join(folder, BACKUP_FILE), "rb") as f:
             self.assertEqual(f.read(), takes[1])
+
+    @unittest.skipUnless(CONSOLE_RUN, "console_run.exe is not built")
+    def test_ctrl_c_in_its_console_ends_the_run_keeping_every_record(self):
+        # Ctrl+Break is handled alike, but Wine 8 delivers only Ctrl+C to a whole console.
+        run = ConsoleRecorder(harness.music_folder())
+        run.start()
+        shot = press_space(run, 3)
+        run.send("c")
+        self.assertEqual(run.wait(), 0, run.stderr())
+        self.assert_log_matches(shot, self.assert_records(run.notes(), 3))
 
 
 if __name__ == "__main__":
