@@ -45,32 +45,37 @@ struct ScratchDir {
 
 int64_t ms_of(int64_t frames) { return frames * 1000 / kMixRate; }
 
+// The file streamed to its end gives the samples and the stderr lines of the whole-file decode.
+void expect_streamed_as_whole_decode(const std::string& path) {
+  std::vector<int16_t> whole;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(decode_sound_file(path, whole));
+  const std::string whole_err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  SoundStreamPtr stream = sound_stream_open_file(path);
+  ASSERT_TRUE(stream);
+  EXPECT_FALSE(sound_stream_wait_for(*stream, INT64_MAX, kLongWaitNs));  // returns at the end
+  const std::shared_ptr<const GrowingPcm> pcm = sound_stream_pcm(*stream);
+  stream.reset();  // joins the thread: its warning line is out
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), whole_err);
+  const GrowingPcm::Progress end = pcm->progress();
+  ASSERT_TRUE(end.done);
+  ASSERT_EQ(end.frames * 2, static_cast<int64_t>(whole.size()));
+  for (int64_t frame = 0; frame < end.frames;) {
+    int64_t run;
+    const int16_t* samples = pcm->at(frame, run);
+    run = std::min(run, end.frames - frame);
+    ASSERT_TRUE(std::equal(samples, samples + run * 2, whole.begin() + frame * 2)) << "frames from " << frame;
+    frame += run;
+  }
+}
+
 TEST(SoundStream, StreamedSamplesAreTheWholeDecode) {
   // Short files end within the first part; the long ones are finished by the decoding thread.
   for (const char* name : {"pcm16_stereo_44100.wav", "vorbis_chained.ogg", "mp3_stereo_44100.mp3", "long_pcm16.wav",
                            "long_vorbis.ogg", "long_mp3.mp3", "long_vorbis_cut.ogg"}) {
     SCOPED_TRACE(name);
-    std::vector<int16_t> whole;
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(decode_sound_file(fixture_path(name), whole));
-    const std::string whole_err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::CaptureStderr();
-    SoundStreamPtr stream = sound_stream_open_file(fixture_path(name));
-    ASSERT_TRUE(stream);
-    EXPECT_FALSE(sound_stream_wait_for(*stream, INT64_MAX, kLongWaitNs));  // returns at the end
-    const std::shared_ptr<const GrowingPcm> pcm = sound_stream_pcm(*stream);
-    stream.reset();  // joins the thread: its warning line is out
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), whole_err);
-    const GrowingPcm::Progress end = pcm->progress();
-    ASSERT_TRUE(end.done);
-    ASSERT_EQ(end.frames * 2, static_cast<int64_t>(whole.size()));
-    for (int64_t frame = 0; frame < end.frames;) {
-      int64_t run;
-      const int16_t* samples = pcm->at(frame, run);
-      run = std::min(run, end.frames - frame);
-      ASSERT_TRUE(std::equal(samples, samples + run * 2, whole.begin() + frame * 2)) << "frames from " << frame;
-      frame += run;
-    }
+    expect_streamed_as_whole_decode(fixture_path(name));
   }
 }
 
@@ -97,26 +102,7 @@ TEST(SoundStream, WaveFilesReadAsTheyPlayAreTheWholeDecode) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(write_file(dir / name, bytes));
-    std::vector<int16_t> whole;
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(decode_sound_file(dir / name, whole));
-    const std::string whole_err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::CaptureStderr();
-    SoundStreamPtr stream = sound_stream_open_file(dir / name);
-    ASSERT_TRUE(stream);
-    EXPECT_FALSE(sound_stream_wait_for(*stream, INT64_MAX, kLongWaitNs));
-    const std::shared_ptr<const GrowingPcm> pcm = sound_stream_pcm(*stream);
-    stream.reset();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), whole_err);
-    const GrowingPcm::Progress end = pcm->progress();
-    ASSERT_EQ(end.frames * 2, static_cast<int64_t>(whole.size()));
-    for (int64_t frame = 0; frame < end.frames;) {
-      int64_t run;
-      const int16_t* samples = pcm->at(frame, run);
-      run = std::min(run, end.frames - frame);
-      ASSERT_TRUE(std::equal(samples, samples + run * 2, whole.begin() + frame * 2)) << "frames from " << frame;
-      frame += run;
-    }
+    expect_streamed_as_whole_decode(dir / name);
   }
 }
 
