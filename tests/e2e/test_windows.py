@@ -27,14 +27,15 @@ class ConsoleRecorder(Recorder):
     still ours. A line to console_run sends Ctrl+C ("c") or Ctrl+Break ("b") into that console."""
 
     def __init__(self, folder):
+        self.earlier_windows = set(harness.visible_windows())  # an ended recorder's may still be going away
         super().__init__(binary=CONSOLE_RUN, folder=folder, args=["Z:" + harness.MUSIC_RECORDER.replace("/", "\\")],
                          stdin=subprocess.PIPE)
 
     def window(self, timeout=30):
-        # The recorder is console_run's child, a process of its own: found by its title alone.
+        # The recorder is console_run's child, a process of its own: found by its title, the new one.
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = harness.visible_windows()
+            found = [w for w in harness.visible_windows() if w not in self.earlier_windows]
             if found:
                 self.wid = found[0]
                 return self.wid

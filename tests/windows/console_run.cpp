@@ -29,9 +29,17 @@ int wmain(int argc, wchar_t** argv) {
   SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   SetHandleInformation(err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";
+  // The program ends with us, however we end: a test that fails must not leave it running.
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(argv[1], command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+  if (!CreateProcessW(argv[1], command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      &child))
     return 4;
+  if (job) AssignProcessToJobObject(job, child.hProcess);
+  ResumeThread(child.hThread);
 
   char line[16];
   DWORD got = 0;
