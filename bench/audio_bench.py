@@ -113,16 +113,9 @@ def main():
     harness.start_xvfb()
     track = os.path.join(harness.new_folder(), "track.wav")
     harness.make_click_track(track, args.seconds + 30, hum=HUM)
-    # The PipeWire rows without "n" keep the recorder off the graph's own socket, so it plays through the
-    # pulse server; the "n" rows let it find the graph and play through the native output.
-    servers = {"pulse": ("PulseAudio", lambda: harness.PulseServer(), {}),
-               "pw256": ("PipeWire-pulse q256", lambda: harness.PipeWireServer(quantum=256), {"native": False}),
-               "pw1024": ("PipeWire-pulse q1024", lambda: harness.PipeWireServer(quantum=1024), {"native": False}),
-               "pwn256": ("PipeWire native q256", lambda: harness.PipeWireServer(quantum=256), {"native": True}),
-               "pwn1024": ("PipeWire native q1024", lambda: harness.PipeWireServer(quantum=1024), {"native": True})}
     try:
         for key in args.only.split(","):
-            name, make, how = servers[key]
+            name, make, how = harness.BENCH_SERVERS[key]
             server = make()
             env = server.client_env(**how)
             try:

@@ -27,14 +27,9 @@ def main():
     harness.start_xvfb()
     track = os.path.join(harness.new_folder(), "track.wav")
     harness.make_click_track(track, args.cycles + 10, hum=0.06)
-    servers = {"pulse": ("PulseAudio", lambda: harness.PulseServer(), {}),
-               "pw256": ("PipeWire-pulse q256", lambda: harness.PipeWireServer(quantum=256), {"native": False}),
-               "pw1024": ("PipeWire-pulse q1024", lambda: harness.PipeWireServer(quantum=1024), {"native": False}),
-               "pwn256": ("PipeWire native q256", lambda: harness.PipeWireServer(quantum=256), {"native": True}),
-               "pwn1024": ("PipeWire native q1024", lambda: harness.PipeWireServer(quantum=1024), {"native": True})}
     try:
         for key in args.only.split(","):
-            name, make, how = servers[key]
+            name, make, how = harness.BENCH_SERVERS[key]
             server = make()
             try:
                 stops, plays, stderr = harness.stop_and_play_delays(server, server.client_env(**how), track,

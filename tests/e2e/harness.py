@@ -169,12 +169,16 @@ class Recorder:
         with open(self.log_path, "rb") as log:
             return log.read().decode("utf-8", "replace")
 
+    def find_windows(self):
+        """The visible windows of this run: the program's own, by its process and title."""
+        return xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", WINDOW_TITLE,
+                       check=False).split()
+
     def window(self, timeout=30):
         """Waits for the recorder's visible window and returns its id; fails if the program ends first."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", WINDOW_TITLE,
-                            check=False).split()
+            found = self.find_windows()
             if found:
                 self.wid = found[0]
                 return self.wid
@@ -893,6 +897,18 @@ def clock_ahead_ms(press_times, records_, onsets):
         if heard is not None:
             found.append((frame + 5) * FRAME_MS - heard * 1000)
     return found
+
+
+# The sound servers the benchmarks compare, by key: (row name, start function, client_env arguments).
+# The PipeWire rows without "n" keep the recorder off the graph's own socket, so it plays through the
+# pulse server; the "n" rows let it find the graph and play through the native output.
+BENCH_SERVERS = {
+    "pulse": ("PulseAudio", lambda: PulseServer(), {}),
+    "pw256": ("PipeWire-pulse q256", lambda: PipeWireServer(quantum=256), {"native": False}),
+    "pw1024": ("PipeWire-pulse q1024", lambda: PipeWireServer(quantum=1024), {"native": False}),
+    "pwn256": ("PipeWire native q256", lambda: PipeWireServer(quantum=256), {"native": True}),
+    "pwn1024": ("PipeWire native q1024", lambda: PipeWireServer(quantum=1024), {"native": True}),
+}
 
 
 def stop_and_play_delays(server, env, track, cycles, probe):
