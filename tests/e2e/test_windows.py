@@ -6,7 +6,6 @@ The rest of the end-to-end files run under Wine as they are (scripts/test-window
 import os
 import re
 import subprocess
-import time
 import unittest
 
 import harness
@@ -27,23 +26,22 @@ class ConsoleRecorder(Recorder):
     still ours. A line to console_run sends Ctrl+C ("c") or Ctrl+Break ("b") into that console."""
 
     def __init__(self, folder):
-        self.earlier_windows = set(harness.visible_windows())  # an ended recorder's may still be going away
         super().__init__(binary=CONSOLE_RUN, folder=folder, args=["Z:" + harness.MUSIC_RECORDER.replace("/", "\\")],
                          stdin=subprocess.PIPE)
 
-    def window(self, timeout=30):
-        # The recorder is console_run's child, a process of its own: found by its title, the new one.
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = [w for w in harness.visible_windows() if w not in self.earlier_windows]
-            if found:
-                self.wid = found[0]
-                return self.wid
-            if self.proc.poll() is not None:
-                raise AssertionError("console_run ended (status %s) before the recorder's window showed; stderr:\n%s"
-                                     % (self.proc.returncode, self.stderr()))
-            time.sleep(0.05)
-        raise AssertionError("no recorder window within %s s; stderr:\n%s" % (timeout, self.stderr()))
+    def find_windows(self):
+        # The recorder is console_run's child, a process of its own, which Wine names by the program.
+        children = subprocess.run(["pgrep", "-f", r"^\S*music_recorder\.exe"], capture_output=True,
+                                  text=True).stdout.split()
+        return [w for pid in children
+                for w in harness.xdotool("search", "--onlyvisible", "--pid", pid, "--name", harness.WINDOW_TITLE,
+                                         check=False).split()]
+
+    def focus(self):
+        super().focus()
+        # The console's own window, shown after the recorder's, can take Wine's keyboard focus; Wine gives
+        # it back to an unmanaged window on a click, not on an X focus change.
+        harness.click(self.wid, 320, 240)
 
     def send(self, key):
         self.proc.stdin.write(key.encode() + b"\n")
