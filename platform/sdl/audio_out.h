@@ -24,6 +24,9 @@ struct AudioOutput {
   // again, mixed anew (mixer_rewind, then mixer_render), so that a play or a stop is heard within a few
   // ms instead of after the whole buffer. Called without the mixer lock. Null: not possible.
   void (*take_back)();
+  // Frames dropped so far to keep the music heard on the system clock after the server lost time
+  // (ClockFollower). Null: the output does not follow the system clock.
+  int64_t (*dropped_to_keep_time)();
 };
 
 extern const AudioOutput kPipeWireOutput;  // audio_out_pipewire.cpp, where libpipewire is built in

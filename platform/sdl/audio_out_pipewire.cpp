@@ -75,6 +75,11 @@ std::atomic<bool> feeding{false};
 std::mutex feeder_lock;  // the feeder and a take-back render into the ring under it, one at a time
 std::atomic<int64_t> largest_cycle{0};  // the most frames the graph took in one cycle
 
+// Keeping the music on the system clock when the graph loses time (process callback only, but the count).
+ClockFollower follower;
+int64_t pending_drop = 0;  // ring frames to drop at the next cycle
+std::atomic<int64_t> dropped_frames{0};
+
 // The latest cycle's note, under note_lock.
 std::mutex note_lock;
 int64_t played_at = 0;   // the device frame at the speaker at note_ns
@@ -173,6 +178,17 @@ void on_process(void*) {
   int64_t frames = d.maxsize / kFrameBytes;
   if (b->requested > 0) frames = std::min<int64_t>(frames, static_cast<int64_t>(b->requested));
   if (frames > largest_cycle.load()) largest_cycle.store(frames);
+  // Frames the graph lost time over are skipped before this cycle's copy, as if played. Under the
+  // feeder's lock, which a take-back holds while it rewrites the ring; busy: the next cycle.
+  if (pending_drop > 0 && feeder_lock.try_lock()) {
+    const int64_t taken = ring_taken.load(std::memory_order_relaxed);
+    const int64_t drop = std::clamp<int64_t>(ring_written.load(std::memory_order_acquire) - taken, 0, pending_drop);
+    ring_taken.store(taken + drop, std::memory_order_release);
+    feeder_lock.unlock();
+    clock_follower_dropped(follower, drop);
+    dropped_frames += drop;
+    pending_drop = 0;
+  }
   const int64_t copied = take_from_ring(static_cast<int16_t*>(d.data), frames);
   if (copied < frames && started_playing) ++underrun_count;
   d.chunk->offset = 0;
@@ -183,10 +199,12 @@ void on_process(void*) {
 
   pw_time t{};
   if (!streaming || pw_stream_get_time_n(stream, &t, sizeof t) != 0 || t.now <= 0) return;
+  const int64_t played = graph_played(ring_taken.load(std::memory_order_relaxed), static_cast<int64_t>(t.queued),
+                                      static_cast<int64_t>(t.buffered), t.delay, t.rate.num, t.rate.denom);
+  pending_drop = follow_system_clock(follower, played, t.now);
   std::unique_lock<std::mutex> lock(note_lock, std::try_to_lock);
   if (!lock) return;
-  played_at = graph_played(ring_taken.load(std::memory_order_relaxed), static_cast<int64_t>(t.queued),
-                           static_cast<int64_t>(t.buffered), t.delay, t.rate.num, t.rate.denom);
+  played_at = played;
   note_ns = t.now;
   started_playing = true;
 }
@@ -236,6 +254,9 @@ bool open_pipewire() {
   ring_written = 0;
   ring_taken = 0;
   largest_cycle = 0;
+  follower = ClockFollower{};
+  pending_drop = 0;
+  dropped_frames = 0;
   {
     std::lock_guard<std::mutex> lock(note_lock);
     played_at = last_played = 0;
@@ -290,10 +311,12 @@ int64_t pipewire_played_frames() {
 
 bool pipewire_started() { return started_playing; }
 int64_t pipewire_underruns() { return underrun_count; }
+int64_t pipewire_dropped_to_keep_time() { return dropped_frames; }
 
 }  // namespace
 
 const AudioOutput kPipeWireOutput = {"pipewire", open_pipewire, close_pipewire, pipewire_played_frames,
-                                     pipewire_started, pipewire_underruns, pipewire_take_back};
+                                     pipewire_started, pipewire_underruns, pipewire_take_back,
+                                     pipewire_dropped_to_keep_time};
 
 #endif  // RECORDER_HAVE_PIPEWIRE

@@ -248,6 +248,6 @@ int64_t pulse_underruns() { return underrun_count; }
 }  // namespace
 
 const AudioOutput kPulseOutput = {"pulse", open_pulse, close_pulse, pulse_played_frames, pulse_started,
-                                  pulse_underruns, pulse_take_back};
+                                  pulse_underruns, pulse_take_back, nullptr};
 
 #endif  // RECORDER_HAVE_PULSE

@@ -72,3 +72,26 @@ int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t de
   const int64_t delay_frames = rate_denom > 0 ? delay * kMixRate * rate_num / rate_denom : 0;
   return taken - queued - buffered - delay_frames;
 }
+
+int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns) {
+  if (f.epoch_ns < 0) f.epoch_ns = now_ns;
+  f.recent[f.next] = played - frames_in_ns(now_ns - f.epoch_ns);
+  f.next = (f.next + 1) % ClockFollower::kWindow;
+  if (f.seen < ClockFollower::kWindow) {
+    ++f.seen;
+    return 0;
+  }
+  // Only what held for the whole window counts: a better alignment when every report in it was
+  // better, a lag when every report in it was behind.
+  const auto [least, most] = std::minmax_element(f.recent, f.recent + ClockFollower::kWindow);
+  if (!f.aligned || *least > f.best) {
+    f.best = *least;
+    f.aligned = true;
+    return 0;
+  }
+  return f.best - *most > kFollowToleranceFrames ? f.best - *most : 0;
+}
+
+void clock_follower_dropped(ClockFollower& f, int64_t frames) {
+  for (int64_t& alignment : f.recent) alignment += frames;
+}

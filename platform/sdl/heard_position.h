@@ -81,3 +81,30 @@ inline int64_t server_played(uint64_t stream_time_us) {
 // seconds a tick.
 int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
                      uint32_t rate_denom);
+
+// Keeps the music heard on the system clock, which the frame loop runs on. A
+// sound server that loses time (a graph that skips cycles on a busy or
+// virtual machine, a device clock slower than the system's) would otherwise
+// play every later frame that much late, until the drift check moves the music
+// 20 ms or more at once. The output reports each played frame with the system
+// time it belongs to; once the music has stayed behind its best alignment for
+// a few reports, the output drops that many frames, so the music heard comes
+// back on time with one small jump where the server already had a gap.
+struct ClockFollower {
+  static constexpr int kWindow = 8;  // reports a lag must last: one late report is not lost time
+  int64_t epoch_ns = -1;             // the first report's time; -1 before it
+  int64_t best = 0;                  // the played frame's best alignment with the system clock so far
+  bool aligned = false;              // best holds a whole window's figure
+  int64_t recent[kWindow] = {};      // the latest reports' alignments
+  int seen = 0;                      // reports so far, up to kWindow
+  int next = 0;
+};
+
+// Lag the follower lets be: the server's own report jitters by a frame or two.
+constexpr int64_t kFollowToleranceFrames = kMixRate * 2 / 1000;
+
+// Notes that device frame `played` was at the speaker at system time now_ns;
+// returns the frames to drop now (0 while on time), which the output reports
+// back with clock_follower_dropped once dropped.
+int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns);
+void clock_follower_dropped(ClockFollower& f, int64_t frames);

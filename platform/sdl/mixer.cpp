@@ -194,7 +194,10 @@ void print_trace() {
     late = mixer.late_callbacks;
     longest_ns = mixer.longest_gap_ns;
   }
-  if (output->underruns)
+  if (output->underruns && output->dropped_to_keep_time)
+    std::fprintf(stderr, "trace: audio output %s, underruns %lld, frames dropped to keep time %lld\n", output->name,
+                 static_cast<long long>(output->underruns()), static_cast<long long>(output->dropped_to_keep_time()));
+  else if (output->underruns)
     std::fprintf(stderr, "trace: audio output %s, underruns %lld\n", output->name,
                  static_cast<long long>(output->underruns()));
   else

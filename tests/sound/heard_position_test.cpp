@@ -180,4 +180,83 @@ TEST(HeardPosition, ManyStallsKeepTheLatestSpans) {
   EXPECT_EQ(heard_position(t, (last - 1) * 1000 + 500), last * 100) << "in the gap: the end of the span before";
 }
 
+// A server reporting its played frame once per graph cycle (256 ticks at 48 kHz, 5.33 ms): lag(i)
+// is how far behind the system clock the server has fallen by report i, before anything is dropped.
+// Returns the frames dropped at each report; the output drops at most `can_drop` at once.
+std::vector<int64_t> follow(int reports, int64_t (*lag)(int), int64_t can_drop = 1 << 30) {
+  const int64_t cycle_ns = 256 * 1000000000LL / 48000;
+  ClockFollower f;
+  int64_t dropped_so_far = 0;
+  std::vector<int64_t> drops;
+  for (int i = 0; i < reports; ++i) {
+    const int64_t now = 1000 * kMs + i * cycle_ns;
+    const int64_t played = 50000 + frames_in_ns(i * cycle_ns) - lag(i) + dropped_so_far;
+    const int64_t drop = std::min(follow_system_clock(f, played, now), can_drop);
+    if (drop > 0) clock_follower_dropped(f, drop);
+    dropped_so_far += drop;
+    drops.push_back(drop);
+  }
+  return drops;
+}
+
+int64_t total(const std::vector<int64_t>& drops) {
+  int64_t sum = 0;
+  for (int64_t d : drops) sum += d;
+  return sum;
+}
+
+int count_drops(const std::vector<int64_t>& drops) {
+  int n = 0;
+  for (int64_t d : drops) n += d > 0;
+  return n;
+}
+
+TEST(HeardPosition, ClockFollowerDropsWhatTheServerLostAndNothingElse) {
+  constexpr int64_t kCycle = 235;  // one lost graph cycle, in our frames
+  struct Case {
+    const char* name;
+    int64_t (*lag)(int);
+    int64_t dropped;  // in all
+    int drops;        // in how many steps
+  };
+  const Case cases[] = {
+      {"on time", [](int) -> int64_t { return 0; }, 0, 0},
+      {"report jitter of a frame or two", [](int i) -> int64_t { return i % 3; }, 0, 0},
+      {"one late report", [](int i) -> int64_t { return i == 300 ? kCycle : 0; }, 0, 0},
+      {"a start that settles: 32 frames then on time", [](int i) -> int64_t { return i == 0 ? 32 : 0; }, 0, 0},
+      {"latency shrinks by 10 ms: ahead from then on, nothing to drop",
+       [](int i) -> int64_t { return i < 300 ? 0 : -441; }, 0, 0},
+      {"one lost cycle", [](int i) -> int64_t { return i < 300 ? 0 : kCycle; }, kCycle, 1},
+      {"two lost cycles far apart", [](int i) -> int64_t { return (i >= 300) * kCycle + (i >= 600) * kCycle; },
+       2 * kCycle, 2},
+      {"a lost cycle after the latency shrank: from the new alignment",
+       [](int i) -> int64_t { return (i >= 200) * -441 + (i >= 600) * kCycle; }, kCycle, 1},
+      {"a graph stalled 85 ms", [](int i) -> int64_t { return i < 300 ? 0 : 3748; }, 3748, 1},
+      {"lag under the tolerance stays", [](int i) -> int64_t { return i < 300 ? 0 : kFollowToleranceFrames; }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> drops = follow(1000, c.lag);
+    EXPECT_EQ(total(drops), c.dropped) << c.name;
+    EXPECT_EQ(count_drops(drops), c.drops) << c.name;
+  }
+}
+
+TEST(HeardPosition, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDropAtOnce) {
+  const std::vector<int64_t> soon = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; });
+  for (int i = 0; i < 400; ++i) {
+    if (soon[i] > 0) {
+      EXPECT_LE(i, 300 + ClockFollower::kWindow) << "dropped at report " << i;
+    }
+  }
+  // The ring held only 100 frames to drop each time: the rest follows at the next reports, down to
+  // the tolerance.
+  const std::vector<int64_t> partial = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; }, 100);
+  EXPECT_GE(total(partial), 235 - kFollowToleranceFrames);
+  EXPECT_GT(total(partial), 100);
+  // A device clock 0.05 % slow: followed in small steps, never far behind.
+  const std::vector<int64_t> slow = follow(3000, [](int i) -> int64_t { return i * 235 / 2000; });
+  EXPECT_GE(total(slow), 3000 * 235 / 2000 - kFollowToleranceFrames - 2);
+  EXPECT_LE(total(slow), 3000 * 235 / 2000);
+}
+
 }  // namespace
