@@ -75,9 +75,12 @@ std::atomic<bool> feeding{false};
 std::mutex feeder_lock;  // the feeder and a take-back render into the ring under it, one at a time
 std::atomic<int64_t> largest_cycle{0};  // the most frames the graph took in one cycle
 
-// Keeping the music on the system clock when the graph loses time (process callback only, but the count).
+// Keeping the music on the system clock when the graph loses time (process callback only, but the count
+// and the flag). A take-back (a play or a stop) places the music where the caller wants it from then on,
+// so the follower starts afresh after one instead of dropping a lag the move already made up for.
 ClockFollower follower;
 int64_t pending_drop = 0;  // ring frames to drop at the next cycle
+std::atomic<bool> follow_afresh{false};
 std::atomic<int64_t> dropped_frames{0};
 
 // The latest cycle's note, under note_lock.
@@ -140,6 +143,7 @@ void feed() {
 // Should this thread be held up long enough for the graph to reach the pulled
 // back end, the graph plays silence for that cycle (an underrun), nothing worse.
 void pipewire_take_back() {
+  follow_afresh = true;
   std::lock_guard<std::mutex> lock(feeder_lock);
   const int64_t written = ring_written.load();
   const int64_t cycle = largest_cycle.load();
@@ -180,6 +184,10 @@ void on_process(void*) {
   if (frames > largest_cycle.load()) largest_cycle.store(frames);
   // Frames the graph lost time over are skipped before this cycle's copy, as if played. Under the
   // feeder's lock, which a take-back holds while it rewrites the ring; busy: the next cycle.
+  if (follow_afresh.exchange(false)) {
+    follower = ClockFollower{};
+    pending_drop = 0;
+  }
   if (pending_drop > 0 && feeder_lock.try_lock()) {
     const int64_t taken = ring_taken.load(std::memory_order_relaxed);
     const int64_t drop = std::clamp<int64_t>(ring_written.load(std::memory_order_acquire) - taken, 0, pending_drop);
@@ -299,11 +307,16 @@ void close_pipewire() {
 }
 
 // The latest cycle's frame at the speaker, run on by the time since its time
-// report. Never back, never past what the feeder rendered.
+// report, but by two cycles at most: a report comes every cycle, so with none
+// for longer the graph has stalled and the speaker with it (running on had put
+// the music heard 30 ms ahead of what played after a stall of the graph).
+// Never back, never past what the feeder rendered.
 int64_t pipewire_played_frames() {
   std::lock_guard<std::mutex> lock(note_lock);
   if (note_ns >= 0) {
-    const int64_t played = played_at + frames_in_ns(std::max<int64_t>(0, clock_monotonic_ns() - note_ns));
+    const int64_t run_on_limit_ns = 2 * largest_cycle.load() * 1000000000 / kMixRate;
+    const int64_t played =
+        played_at + frames_in_ns(std::clamp<int64_t>(clock_monotonic_ns() - note_ns, 0, run_on_limit_ns));
     last_played = std::max(last_played, std::min(played, ring_written.load(std::memory_order_acquire)));
   }
   return last_played;

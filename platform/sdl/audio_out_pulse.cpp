@@ -9,7 +9,9 @@
 // timing update asked for every 20 ms, less the sink's latency, run on by the
 // time since) rather than from counting callbacks. The server also says when
 // the stream started playing and each time it ran dry (counted for
-// RECORDER_TRACE).
+// RECORDER_TRACE). When the server loses time (PipeWire's graph skipping
+// cycles), the frames it lost time over are dropped from what is buffered
+// (ClockFollower), so the music heard stays on the system clock.
 //
 // Thread rules: open and close run on the thread that opens the mixer, with
 // the mainloop's thread stopped before and after. Every pa_* call made from
@@ -54,6 +56,68 @@ int64_t last_played = 0;  // the latest played frame reported; under the mainloo
 constexpr int64_t kTakeBackMarginNs = 10000000;
 std::vector<int16_t> taken_back;  // under the mainloop lock
 
+// Device frames are the stream's frames plus a shift: a drop to keep time mixes on from further in the
+// music than the stream's frames have reached. From stream frame shift_from on the device frames run
+// `shift` ahead, before it (what the server still plays first) `shift_before`. Under the mainloop lock.
+int64_t shift = 0, shift_before = 0, shift_from = 0;
+ClockFollower follower;  // under the mainloop lock
+std::atomic<int64_t> dropped_frames{0};
+constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
+
+int64_t device_of(int64_t stream_frame) { return stream_frame + (stream_frame >= shift_from ? shift : shift_before); }
+
+// Nanoseconds since the timing update was current (its time is the system's wall clock).
+int64_t age_ns(const pa_timing_info* t) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return std::max<int64_t>(0, (static_cast<int64_t>(now.tv_sec) - t->timestamp.tv_sec) * 1000000000 +
+                                  (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(t->timestamp.tv_usec) * 1000));
+}
+
+// The stream frame at the speaker when the timing update was current.
+int64_t played_at_update(const pa_timing_info* t) {
+  int64_t played = t->read_index / kFrameBytes - server_played(t->sink_usec);
+  if (t->playing) played += server_played(t->transport_usec);
+  return played;
+}
+
+// Mixes what is buffered anew from a little past the server's read index on, `skip` mixer frames
+// further in than it was, and writes it over the old frames at the same stream offsets (an absolute
+// seek, which both servers apply in place and whose byte count they account for). What the server
+// reads before the write arrives it plays as it was. False when nothing buffered could be rewritten.
+bool rewrite_buffered(int64_t skip) {
+  const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
+  if (!t || !t->playing || t->read_index_corrupt) return false;
+  const int64_t read_now = t->read_index / kFrameBytes + server_played(t->transport_usec) + frames_in_ns(age_ns(t));
+  const int64_t from = read_now + frames_in_ns(kTakeBackMarginNs);
+  const int64_t device_from = device_of(from);
+  const int64_t dropped = mixer_rewind(device_from);
+  if (dropped <= 0) return false;
+  if (skip > 0) {
+    taken_back.resize(static_cast<size_t>(skip) * kMixChannels);
+    mixer_render(taken_back.data(), static_cast<int>(skip));  // the music the server lost time over
+  }
+  taken_back.resize(static_cast<size_t>(dropped) * kMixChannels);
+  mixer_render(taken_back.data(), static_cast<int>(dropped));
+  pa_stream_write(stream, taken_back.data(), taken_back.size() * sizeof(int16_t), nullptr, from * kFrameBytes,
+                  PA_SEEK_ABSOLUTE);
+  shift_before = device_from - from;
+  shift = shift_before + skip;
+  shift_from = from;
+  return true;
+}
+
+// Each timing update places the played frame on the system clock for the follower.
+void on_timing_update(pa_stream* s, int success, void*) {
+  const pa_timing_info* t = pa_stream_get_timing_info(s);
+  if (!success || !t || !t->playing || t->read_index_corrupt) return;
+  const int64_t drop = follow_system_clock(follower, device_of(played_at_update(t)), monotonic_ns() - age_ns(t));
+  if (drop > 0 && rewrite_buffered(drop)) {
+    clock_follower_dropped(follower, drop);
+    dropped_frames += drop;
+  }
+}
+
 // libpulse's own timing updates thin out to one every 1.5 s; the stream time
 // is interpolated between them, and a busy machine or a server that takes
 // its frames in bursts makes that drift. Asking for one every kTimingEveryNs
@@ -65,7 +129,7 @@ void refresh_timing(pa_stream* s) {
   const int64_t now = monotonic_ns();
   if (now - last_timing_request_ns < kTimingEveryNs) return;
   last_timing_request_ns = now;
-  if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+  if (pa_operation* op = pa_stream_update_timing_info(s, on_timing_update, nullptr)) pa_operation_unref(op);
 }
 
 // The mainloop's thread asks for real-time scheduling once (granted to root, or
@@ -142,6 +206,9 @@ bool open_stream() {
 bool open_pulse() {
   last_timing_request_ns = -kTimingEveryNs;
   last_played = 0;
+  shift = shift_before = shift_from = 0;
+  follower = ClockFollower{};
+  dropped_frames = 0;
   stream_started = false;
   underrun_count = 0;
   mainloop = pa_threaded_mainloop_new();
@@ -198,56 +265,33 @@ int64_t pulse_played_frames() {
   pa_threaded_mainloop_lock(mainloop);
   const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
   if (t && !t->read_index_corrupt) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - t->timestamp.tv_sec) * 1000000000 +
-                           (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(t->timestamp.tv_usec) * 1000);
-    const int64_t frame_bytes = kMixChannels * sizeof(int16_t);
-    const int64_t written = t->write_index / frame_bytes;
-    int64_t played = t->read_index / frame_bytes - server_played(t->sink_usec);
-    if (t->playing) played += server_played(t->transport_usec) + frames_in_ns(std::max<int64_t>(0, age_ns));
-    last_played = std::max(last_played, std::min(played, written));
+    int64_t played = played_at_update(t);
+    if (t->playing) played += frames_in_ns(age_ns(t));
+    last_played = std::max(last_played, std::min(device_of(played), device_of(t->write_index / kFrameBytes)));
   }
   const int64_t played = last_played;
   pa_threaded_mainloop_unlock(mainloop);
   return played;
 }
 
-// A play or a stop is heard after everything already written unless that is
-// taken back: from a little past the server's read index on, the frames are
-// mixed anew and written over the old ones at the same stream offsets (an
-// absolute seek, which both servers apply in place and whose byte count they
-// account for), so the device frames stay the stream's byte offsets.
+// A play or a stop is heard after everything already written unless that is taken back. It places
+// the music where the caller wants it from then on: the follower starts afresh instead of dropping a
+// lag the move already made up for.
 void pulse_take_back() {
   pa_threaded_mainloop_lock(mainloop);
-  const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
-  if (t && t->playing && !t->read_index_corrupt) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t age_ns = (static_cast<int64_t>(now.tv_sec) - t->timestamp.tv_sec) * 1000000000 +
-                           (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(t->timestamp.tv_usec) * 1000);
-    const int64_t frame_bytes = kMixChannels * sizeof(int16_t);
-    const int64_t read_now =
-        t->read_index / frame_bytes + server_played(t->transport_usec) + frames_in_ns(std::max<int64_t>(0, age_ns));
-    const int64_t from = read_now + frames_in_ns(kTakeBackMarginNs);
-    const int64_t dropped = mixer_rewind(from);
-    if (dropped > 0) {
-      taken_back.resize(static_cast<size_t>(dropped) * kMixChannels);
-      mixer_render(taken_back.data(), static_cast<int>(dropped));
-      pa_stream_write(stream, taken_back.data(), taken_back.size() * sizeof(int16_t), nullptr, from * frame_bytes,
-                      PA_SEEK_ABSOLUTE);
-    }
-  }
+  rewrite_buffered(0);
+  follower = ClockFollower{};
   pa_threaded_mainloop_unlock(mainloop);
 }
 
 // Some servers send no start event for a stream that starts at once: time running is as good.
 bool pulse_started() { return stream_started || pulse_played_frames() > 0; }
 int64_t pulse_underruns() { return underrun_count; }
+int64_t pulse_dropped_to_keep_time() { return dropped_frames; }
 
 }  // namespace
 
 const AudioOutput kPulseOutput = {"pulse", open_pulse, close_pulse, pulse_played_frames, pulse_started,
-                                  pulse_underruns, pulse_take_back, nullptr};
+                                  pulse_underruns, pulse_take_back, pulse_dropped_to_keep_time};
 
 #endif  // RECORDER_HAVE_PULSE
