@@ -107,7 +107,16 @@ class WindowsBuild(harness.RecorderTest):
         # Ctrl+Break is handled alike, but Wine 8 delivers only Ctrl+C to a whole console.
         run = ConsoleRecorder(harness.music_folder())
         run.start()
-        shot = press_space(run, 3)
+        # The console's window can still come up over the recorder's after it was found and take the
+        # keyboard: the first press is made again, with the focus taken back, until the recorder shows it.
+        for _ in range(5):
+            tap_key("space")
+            try:
+                run.wait_for_screen(lambda s: len(s.log_rows()) == 1, "the first press", timeout=3)
+                break
+            except AssertionError:
+                run.focus()
+        shot = press_space(run, 2, rows=3)
         run.send("c")
         self.assertEqual(run.wait(), 0, run.stderr())
         self.assert_log_matches(shot, self.assert_records(run.notes(), 3))
