@@ -137,8 +137,7 @@ def main():
                           "reference %d (longest %.0f ms); start-up to first frame %.0f ms"
                           % (name, "loaded" if loaded else "idle", statistics.mean(ahead) if ahead else float("nan"),
                              min(ahead or [0]), max(ahead or [0]), len(ahead), corrections, underruns, kept_ms, drops,
-                             longest,
-                             ref_drops, ref_longest, start_ms), flush=True)
+                             longest, ref_drops, ref_longest, start_ms), flush=True)
             finally:
                 server.stop()
     finally:

@@ -84,9 +84,8 @@ int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns) {
   // Only what held for the whole window counts: a better alignment when every report in it was
   // better, a lag when every report in it was behind.
   const auto [least, most] = std::minmax_element(f.recent, f.recent + ClockFollower::kWindow);
-  if (!f.aligned || *least > f.best) {
+  if (*least > f.best) {
     f.best = *least;
-    f.aligned = true;
     return 0;
   }
   return f.best - *most > kFollowToleranceFrames ? f.best - *most : 0;

@@ -93,8 +93,7 @@ int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t de
 struct ClockFollower {
   static constexpr int kWindow = 8;  // reports a lag must last: one late report is not lost time
   int64_t epoch_ns = -1;             // the first report's time; -1 before it
-  int64_t best = 0;                  // the played frame's best alignment with the system clock so far
-  bool aligned = false;              // best holds a whole window's figure
+  int64_t best = INT64_MIN;          // the played frame's best alignment with the system clock so far
   int64_t recent[kWindow] = {};      // the latest reports' alignments
   int seen = 0;                      // reports so far, up to kWindow
   int next = 0;

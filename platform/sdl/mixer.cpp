@@ -194,13 +194,13 @@ void print_trace() {
     late = mixer.late_callbacks;
     longest_ns = mixer.longest_gap_ns;
   }
-  if (output->underruns && output->dropped_to_keep_time)
-    std::fprintf(stderr, "trace: audio output %s, underruns %lld, frames dropped to keep time %lld\n", output->name,
-                 static_cast<long long>(output->underruns()), static_cast<long long>(output->dropped_to_keep_time()));
-  else if (output->underruns)
-    std::fprintf(stderr, "trace: audio output %s, underruns %lld\n", output->name,
+  if (output->underruns) {
+    std::fprintf(stderr, "trace: audio output %s, underruns %lld", output->name,
                  static_cast<long long>(output->underruns()));
-  else
+    if (output->dropped_to_keep_time)
+      std::fprintf(stderr, ", frames dropped to keep time %lld", static_cast<long long>(output->dropped_to_keep_time()));
+    std::fputc('\n', stderr);
+  } else
     std::fprintf(stderr, "trace: audio output %s, underruns not reported\n", output->name);
   if (callbacks > 0)
     std::fprintf(stderr, "trace: audio output %s, callbacks %lld, late %lld, longest gap %.1f ms\n", output->name,
