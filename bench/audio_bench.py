@@ -59,6 +59,7 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
     corrections = len([l for l in stderr.splitlines() if l.startswith("music:")])
     underruns = re.search(r"trace: audio output \w+, underruns (\d+)", stderr)
     kept = re.search(r"frames dropped to keep time (\d+)", stderr)
+    rate = re.search(r"rate followed ([-+]\d+ ppm)", stderr)
     start = int((onsets[0] - clock(0)) * 44100) if onsets else 0
     end = int((presses[-1] - clock(0)) * 44100)
     count, longest = dropouts(samples, start, end)
@@ -69,7 +70,8 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
             if line.startswith(("music:", "trace:")):
                 print("  " + line, flush=True)
     kept_ms = "%.0f ms" % (int(kept.group(1)) * 1000 / 44100) if kept else "n/a"
-    return ahead, corrections, underruns.group(1) if underruns else "n/a", kept_ms, count, longest
+    return (ahead, corrections, underruns.group(1) if underruns else "n/a", kept_ms,
+            rate.group(1) if rate else "n/a", count, longest)
 
 
 def reference_run(server, kind, track, seconds):
@@ -124,7 +126,7 @@ def main():
                 for loaded in [load == "loaded" for load in args.loads.split(",")]:
                     loops = busy_loops(loaded)
                     try:
-                        ahead, corrections, underruns, kept_ms, drops, longest = recorder_run(
+                        ahead, corrections, underruns, kept_ms, rate, drops, longest = recorder_run(
                             server, env, track, args.seconds, args.press_every, args.verbose)
                         ref_drops, ref_longest = reference_run(server, "pulse" if key == "pulse" else "pw", track,
                                                                args.seconds)
@@ -133,10 +135,10 @@ def main():
                         for loop in loops:
                             harness._stop(loop)
                     print("%-21s %-6s clock ahead of music heard: mean %+.1f ms, range %+.1f..%+.1f (%d presses); "
-                          "corrections %d; underruns %s; dropped to keep time %s; dropouts >5 ms %d (longest %.0f ms), "
+                          "corrections %d; underruns %s; dropped to keep time %s; rate followed %s; dropouts >5 ms %d (longest %.0f ms), "
                           "reference %d (longest %.0f ms); start-up to first frame %.0f ms"
                           % (name, "loaded" if loaded else "idle", statistics.mean(ahead) if ahead else float("nan"),
-                             min(ahead or [0]), max(ahead or [0]), len(ahead), corrections, underruns, kept_ms, drops,
+                             min(ahead or [0]), max(ahead or [0]), len(ahead), corrections, underruns, kept_ms, rate, drops,
                              longest, ref_drops, ref_longest, start_ms), flush=True)
             finally:
                 server.stop()

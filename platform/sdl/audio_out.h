@@ -27,6 +27,9 @@ struct AudioOutput {
   // Frames dropped so far to keep the music heard on the system clock after the server lost time
   // (ClockFollower). Null: the output does not follow the system clock.
   int64_t (*dropped_to_keep_time)();
+  // The factor the music plays at to follow the device's clock (ClockFollower; 1: as it is). Null: the
+  // output does not follow the device's rate.
+  double (*followed_rate)();
 };
 
 extern const AudioOutput kPipeWireOutput;  // audio_out_pipewire.cpp, where libpipewire is built in

@@ -30,6 +30,7 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/props.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -82,6 +83,7 @@ ClockFollower follower;
 int64_t pending_drop = 0;  // ring frames to drop at the next cycle
 std::atomic<bool> follow_afresh{false};
 std::atomic<int64_t> dropped_frames{0};
+std::atomic<double> stream_rate{1.0};  // the rate factor the stream was last given
 
 // The latest cycle's note, under note_lock.
 std::mutex note_lock;
@@ -185,7 +187,7 @@ void on_process(void*) {
   // Frames the graph lost time over are skipped before this cycle's copy, as if played. Under the
   // feeder's lock, which a take-back holds while it rewrites the ring; busy: the next cycle.
   if (follow_afresh.exchange(false)) {
-    follower = ClockFollower{};
+    clock_follower_restart(follower);
     pending_drop = 0;
   }
   if (pending_drop > 0 && feeder_lock.try_lock()) {
@@ -210,6 +212,11 @@ void on_process(void*) {
   const int64_t played = graph_played(ring_taken.load(std::memory_order_relaxed), static_cast<int64_t>(t.queued),
                                       static_cast<int64_t>(t.buffered), t.delay, t.rate.num, t.rate.denom);
   pending_drop = follow_system_clock(follower, played, t.now);
+  if (follower.rate != stream_rate.load(std::memory_order_relaxed)) {
+    // The stream's resampler plays our frames at the factor the follower asks for.
+    float rate = static_cast<float>(follower.rate);
+    if (pw_stream_set_control(stream, SPA_PROP_rate, 1, &rate, 0) == 0) stream_rate = follower.rate;
+  }
   std::unique_lock<std::mutex> lock(note_lock, std::try_to_lock);
   if (!lock) return;
   played_at = played;
@@ -265,6 +272,7 @@ bool open_pipewire() {
   follower = ClockFollower{};
   pending_drop = 0;
   dropped_frames = 0;
+  stream_rate = 1.0;
   {
     std::lock_guard<std::mutex> lock(note_lock);
     played_at = last_played = 0;
@@ -325,11 +333,12 @@ int64_t pipewire_played_frames() {
 bool pipewire_started() { return started_playing; }
 int64_t pipewire_underruns() { return underrun_count; }
 int64_t pipewire_dropped_to_keep_time() { return dropped_frames; }
+double pipewire_followed_rate() { return stream_rate; }
 
 }  // namespace
 
 const AudioOutput kPipeWireOutput = {"pipewire", open_pipewire, close_pipewire, pipewire_played_frames,
                                      pipewire_started, pipewire_underruns, pipewire_take_back,
-                                     pipewire_dropped_to_keep_time};
+                                     pipewire_dropped_to_keep_time, pipewire_followed_rate};
 
 #endif  // RECORDER_HAVE_PIPEWIRE

@@ -11,7 +11,9 @@
 // the stream started playing and each time it ran dry (counted for
 // RECORDER_TRACE). When the server loses time (PipeWire's graph skipping
 // cycles), the frames it lost time over are dropped from what is buffered
-// (ClockFollower), so the music heard stays on the system clock.
+// (ClockFollower), so the music heard stays on the system clock; a device
+// clock that runs fast or slow is followed by the stream's sample rate, which
+// the server resamples (a variable-rate stream).
 //
 // Thread rules: open and close run on the thread that opens the mixer, with
 // the mainloop's thread stopped before and after. Every pa_* call made from
@@ -28,6 +30,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -62,6 +65,8 @@ std::vector<int16_t> taken_back;  // under the mainloop lock
 int64_t shift = 0, shift_before = 0, shift_from = 0;
 ClockFollower follower;  // under the mainloop lock
 std::atomic<int64_t> dropped_frames{0};
+std::atomic<uint32_t> stream_rate{kMixRate};  // the sample rate the stream was last given
+bool rate_refused = false;                    // the server cannot change it; under the mainloop lock
 constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 
 int64_t device_of(int64_t stream_frame) { return stream_frame + (stream_frame >= shift_from ? shift : shift_before); }
@@ -108,6 +113,21 @@ bool rewrite_buffered(int64_t skip) {
 }
 
 // Each timing update places the played frame on the system clock for the follower.
+void on_rate_updated(pa_stream*, int success, void*) {
+  if (!success) rate_refused = true;
+}
+
+// The stream's rate in whole Hz (what the protocol carries): the follower's next span makes up for
+// the rounding.
+void follow_rate(pa_stream* s) {
+  const auto rate = static_cast<uint32_t>(std::lround(kMixRate * follower.rate));
+  if (rate_refused || rate == stream_rate) return;
+  if (pa_operation* op = pa_stream_update_sample_rate(s, rate, on_rate_updated, nullptr)) {
+    pa_operation_unref(op);
+    stream_rate = rate;
+  }
+}
+
 void on_timing_update(pa_stream* s, int success, void*) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
   if (!success || !t || !t->playing || t->read_index_corrupt) return;
@@ -116,6 +136,7 @@ void on_timing_update(pa_stream* s, int success, void*) {
     clock_follower_dropped(follower, drop);
     dropped_frames += drop;
   }
+  follow_rate(s);
 }
 
 // libpulse's own timing updates thin out to one every 1.5 s; the stream time
@@ -199,7 +220,7 @@ bool open_stream() {
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                    PA_STREAM_ADJUST_LATENCY);
+                                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_VARIABLE_RATE);
   return pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
 }
 
@@ -209,6 +230,8 @@ bool open_pulse() {
   shift = shift_before = shift_from = 0;
   follower = ClockFollower{};
   dropped_frames = 0;
+  stream_rate = kMixRate;
+  rate_refused = false;
   stream_started = false;
   underrun_count = 0;
   mainloop = pa_threaded_mainloop_new();
@@ -280,7 +303,7 @@ int64_t pulse_played_frames() {
 void pulse_take_back() {
   pa_threaded_mainloop_lock(mainloop);
   rewrite_buffered(0);
-  follower = ClockFollower{};
+  clock_follower_restart(follower);
   pa_threaded_mainloop_unlock(mainloop);
 }
 
@@ -288,10 +311,12 @@ void pulse_take_back() {
 bool pulse_started() { return stream_started || pulse_played_frames() > 0; }
 int64_t pulse_underruns() { return underrun_count; }
 int64_t pulse_dropped_to_keep_time() { return dropped_frames; }
+double pulse_followed_rate() { return static_cast<double>(stream_rate) / kMixRate; }
 
 }  // namespace
 
 const AudioOutput kPulseOutput = {"pulse", open_pulse, close_pulse, pulse_played_frames, pulse_started,
-                                  pulse_underruns, pulse_take_back, pulse_dropped_to_keep_time};
+                                  pulse_underruns, pulse_take_back, pulse_dropped_to_keep_time,
+                                  pulse_followed_rate};
 
 #endif  // RECORDER_HAVE_PULSE

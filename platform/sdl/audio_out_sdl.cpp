@@ -65,4 +65,4 @@ void close_sdl() {
 
 }  // namespace
 
-const AudioOutput kSdlOutput = {"sdl", open_sdl, close_sdl, nullptr, nullptr, nullptr, nullptr, nullptr};
+const AudioOutput kSdlOutput = {"sdl", open_sdl, close_sdl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

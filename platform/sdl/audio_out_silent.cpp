@@ -46,4 +46,4 @@ void close_silent() {
 
 }  // namespace
 
-const AudioOutput kSilentOutput = {"silent", open_silent, close_silent, nullptr, nullptr, nullptr, nullptr, nullptr};
+const AudioOutput kSilentOutput = {"silent", open_silent, close_silent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -2,6 +2,7 @@
 #include "platform/sdl/heard_position.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 void timeline_restart(VoiceTimeline& t, int64_t position) {
   t.floor = position;
@@ -73,9 +74,37 @@ int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t de
   return taken - queued - buffered - delay_frames;
 }
 
+namespace {
+
+// Sets the rate at the end of each span: the music's drift against the system clock over the span (at
+// the rate then) gives the device's own rate; the music heard ahead of the alignment, or behind it by
+// less than a drop, is brought back over the next span.
+void follow_rate(ClockFollower& f, int64_t now_ns) {
+  if (f.span_ns < 0 || now_ns - f.span_ns >= kRateSpanNs) {
+    double mean = 0;
+    for (int64_t alignment : f.recent) mean += static_cast<double>(alignment);
+    mean /= ClockFollower::kWindow;
+    if (f.span_ns >= 0) {
+      const double gained =
+          static_cast<double>(f.drift - f.span_drift) / static_cast<double>(frames_in_ns(now_ns - f.span_ns));
+      const double ahead = (mean - static_cast<double>(f.best)) / static_cast<double>(frames_in_ns(kRateSpanNs));
+      f.rate = std::clamp(f.rate * (1 - ahead) / (1 + gained), 1 - kMaxRateChange, 1 + kMaxRateChange);
+    }
+    f.span_ns = now_ns;
+    f.span_drift = f.drift;
+  }
+}
+
+}  // namespace
+
 int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns) {
   if (f.epoch_ns < 0) f.epoch_ns = now_ns;
-  f.recent[f.next] = played - frames_in_ns(now_ns - f.epoch_ns);
+  const int64_t alignment = played - frames_in_ns(now_ns - f.epoch_ns);
+  // The drift counts only gradual change: a step from one report to the next is a lost cycle, a late
+  // report or a latency that changed, never the device's rate.
+  if (f.seen > 0 && std::abs(alignment - f.last_alignment) <= kDriftStepFrames) f.drift += alignment - f.last_alignment;
+  f.last_alignment = alignment;
+  f.recent[f.next] = alignment;
   f.next = (f.next + 1) % ClockFollower::kWindow;
   if (f.seen < ClockFollower::kWindow) {
     ++f.seen;
@@ -84,13 +113,23 @@ int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns) {
   // Only what held for the whole window counts: a better alignment when every report in it was
   // better, a lag when every report in it was behind.
   const auto [least, most] = std::minmax_element(f.recent, f.recent + ClockFollower::kWindow);
-  if (*least > f.best) {
+  const bool settling = now_ns - f.epoch_ns < kSettleNs;
+  if (*least > f.best && (settling || f.best == INT64_MIN)) {
     f.best = *least;
     return 0;
   }
-  return f.best - *most > kFollowToleranceFrames ? f.best - *most : 0;
+  if (f.best - *most > kFollowToleranceFrames) return f.best - *most;
+  // A window that spans a step (a stall not yet dropped, a late report) would skew where the music is.
+  if (!settling && *most - *least <= kFollowToleranceFrames) follow_rate(f, now_ns);
+  return 0;
 }
 
 void clock_follower_dropped(ClockFollower& f, int64_t frames) {
   for (int64_t& alignment : f.recent) alignment += frames;
+  f.last_alignment += frames;
+}
+void clock_follower_restart(ClockFollower& f) {
+  const double rate = f.rate;
+  f = ClockFollower{};
+  f.rate = rate;
 }

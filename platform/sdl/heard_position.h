@@ -90,6 +90,15 @@ int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t de
 // time it belongs to; once the music has stayed behind its best alignment for
 // a few reports, the output drops that many frames, so the music heard comes
 // back on time with one small jump where the server already had a gap.
+//
+// A device clock that runs steadily fast or slow is followed by rate instead:
+// the follower sums the music's gradual drift against the system clock (steps
+// from one report to the next are lost cycles or late reports, not a rate),
+// and at the end of each kRateSpanNs sets `rate`, the factor the output plays
+// the music at (the server resamples), so the music neither runs ahead, which
+// no drop can mend, nor falls behind a drop at a time. The alignment is learnt
+// while the output settles (kSettleNs); music heard ahead of it after that is
+// brought back by the rate.
 struct ClockFollower {
   static constexpr int kWindow = 8;  // reports a lag must last: one late report is not lost time
   int64_t epoch_ns = -1;             // the first report's time; -1 before it
@@ -97,13 +106,25 @@ struct ClockFollower {
   int64_t recent[kWindow] = {};      // the latest reports' alignments
   int seen = 0;                      // reports so far, up to kWindow
   int next = 0;
+  int64_t last_alignment = 0;        // the latest report's alignment, drops counted in
+  int64_t drift = 0;                 // the gradual change of the alignment since the first report
+  int64_t span_ns = -1;              // when the current rate span began; -1: none yet
+  int64_t span_drift = 0;            // the drift then
+  double rate = 1.0;                 // the factor to play the music at; the device's, kept by a restart
 };
 
 // Lag the follower lets be: the server's own report jitters by a frame or two.
 constexpr int64_t kFollowToleranceFrames = kMixRate * 2 / 1000;
+constexpr int64_t kDriftStepFrames = kMixRate / 1000;  // a device clock drifts far less between two reports
+constexpr int64_t kSettleNs = 2000000000;             // a stream's latency settles within this of its start
+constexpr int64_t kRateSpanNs = 10000000000;          // long enough that report jitter is a few ppm
+constexpr double kMaxRateChange = 0.002;              // far past any working clock; the pitch moves 3.5 cents
 
 // Notes that device frame `played` was at the speaker at system time now_ns;
 // returns the frames to drop now (0 while on time), which the output reports
-// back with clock_follower_dropped once dropped.
+// back with clock_follower_dropped once dropped. The output applies f.rate
+// whenever it changes.
 int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns);
 void clock_follower_dropped(ClockFollower& f, int64_t frames);
+// A play or a stop placed the music anew: the alignment is learnt again, the rate kept.
+void clock_follower_restart(ClockFollower& f);

@@ -199,6 +199,8 @@ void print_trace() {
                  static_cast<long long>(output->underruns()));
     if (output->dropped_to_keep_time)
       std::fprintf(stderr, ", frames dropped to keep time %lld", static_cast<long long>(output->dropped_to_keep_time()));
+    if (output->followed_rate)
+      std::fprintf(stderr, ", rate followed %+.0f ppm", (output->followed_rate() - 1) * 1e6);
     std::fputc('\n', stderr);
   } else
     std::fprintf(stderr, "trace: audio output %s, underruns not reported\n", output->name);

@@ -4,6 +4,8 @@
 // listener hears at given moments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/sdl/heard_position.h"
@@ -181,22 +183,33 @@ TEST(HeardPosition, ManyStallsKeepTheLatestSpans) {
 }
 
 // A server reporting its played frame once per graph cycle (256 ticks at 48 kHz, 5.33 ms): lag(i)
-// is how far behind the system clock the server has fallen by report i, before anything is dropped.
-// Returns the frames dropped at each report; the output drops at most `can_drop` at once.
-std::vector<int64_t> follow(int reports, int64_t (*lag)(int), int64_t can_drop = 1 << 30) {
-  const int64_t cycle_ns = 256 * 1000000000LL / 48000;
-  ClockFollower f;
+// is how far behind the system clock the server has fallen by report i, before anything is dropped;
+// the device's clock runs device_ppm fast (negative: slow) and plays the music at the follower's rate.
+// The output drops at most `can_drop` at once.
+struct FollowRun {
+  std::vector<int64_t> drops;  // the frames dropped at each report
+  std::vector<int64_t> ahead;  // the music heard against the system clock at each report, in frames
+  ClockFollower follower;
+};
+
+constexpr int64_t kCycleNs = 256 * 1000000000LL / 48000;
+
+FollowRun follow(int reports, int64_t (*lag)(int), int64_t can_drop = 1 << 30, double device_ppm = 0) {
+  FollowRun run;
+  ClockFollower& f = run.follower;
   int64_t dropped_so_far = 0;
-  std::vector<int64_t> drops;
+  double device_frames = 50000;  // what the device has played of the music, dropped frames aside
   for (int i = 0; i < reports; ++i) {
-    const int64_t now = 1000 * kMs + i * cycle_ns;
-    const int64_t played = 50000 + frames_in_ns(i * cycle_ns) - lag(i) + dropped_so_far;
+    const int64_t now = 1000 * kMs + i * kCycleNs;
+    if (i > 0) device_frames += kCycleNs * 1e-9 * kMixRate * f.rate * (1 + device_ppm * 1e-6);
+    const int64_t played = static_cast<int64_t>(device_frames) - lag(i) + dropped_so_far;
     const int64_t drop = std::min(follow_system_clock(f, played, now), can_drop);
     if (drop > 0) clock_follower_dropped(f, drop);
     dropped_so_far += drop;
-    drops.push_back(drop);
+    run.drops.push_back(drop);
+    run.ahead.push_back(played + drop - 50000 - frames_in_ns(i * kCycleNs));
   }
-  return drops;
+  return run;
 }
 
 int64_t total(const std::vector<int64_t>& drops) {
@@ -235,14 +248,14 @@ TEST(HeardPosition, ClockFollowerDropsWhatTheServerLostAndNothingElse) {
       {"lag under the tolerance stays", [](int i) -> int64_t { return i < 300 ? 0 : kFollowToleranceFrames; }, 0, 0},
   };
   for (const Case& c : cases) {
-    const std::vector<int64_t> drops = follow(1000, c.lag);
+    const std::vector<int64_t> drops = follow(1000, c.lag).drops;
     EXPECT_EQ(total(drops), c.dropped) << c.name;
     EXPECT_EQ(count_drops(drops), c.drops) << c.name;
   }
 }
 
 TEST(HeardPosition, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDropAtOnce) {
-  const std::vector<int64_t> soon = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; });
+  const std::vector<int64_t> soon = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; }).drops;
   for (int i = 0; i < 400; ++i) {
     if (soon[i] > 0) {
       EXPECT_LE(i, 300 + ClockFollower::kWindow) << "dropped at report " << i;
@@ -250,13 +263,48 @@ TEST(HeardPosition, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDr
   }
   // The ring held only 100 frames to drop each time: the rest follows at the next reports, down to
   // the tolerance.
-  const std::vector<int64_t> partial = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; }, 100);
+  const std::vector<int64_t> partial = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; }, 100).drops;
   EXPECT_GE(total(partial), 235 - kFollowToleranceFrames);
   EXPECT_GT(total(partial), 100);
-  // A device clock 0.05 % slow: followed in small steps, never far behind.
-  const std::vector<int64_t> slow = follow(3000, [](int i) -> int64_t { return i * 235 / 2000; });
-  EXPECT_GE(total(slow), 3000 * 235 / 2000 - kFollowToleranceFrames - 2);
-  EXPECT_LE(total(slow), 3000 * 235 / 2000);
+}
+
+TEST(HeardPosition, ClockFollowerFollowsADeviceClockThatRunsFastOrSlowByRate) {
+  constexpr int kMinute = static_cast<int>(60 * 1000 * kMs / kCycleNs);  // reports
+  struct Case {
+    const char* name;
+    double device_ppm;
+    int64_t (*lag)(int);
+  };
+  const Case cases[] = {
+      {"on time, reports jittering", 0, [](int i) -> int64_t { return i % 3; }},
+      {"200 ppm fast, which no drop can follow", 200, [](int i) -> int64_t { return i % 3; }},
+      {"500 ppm slow", -500, [](int i) -> int64_t { return i % 3; }},
+      {"on time, a cycle lost every 3 s", 0, [](int i) -> int64_t { return i / 563 * 235; }},
+      {"100 ppm fast, a cycle lost every 3 s", 100, [](int i) -> int64_t { return i / 563 * 235; }},
+  };
+  for (const Case& c : cases) {
+    const FollowRun run = follow(2 * kMinute, c.lag, 1 << 30, c.device_ppm);
+    const double expected_rate = 1 / (1 + c.device_ppm * 1e-6);
+    EXPECT_NEAR(run.follower.rate, expected_rate, 20e-6) << c.name;
+    // The second minute: the music heard stays within 1 ms of where it was at the start, against the
+    // clock, and no more drops than the lost cycles ask for (a slow clock needs none). Just after a
+    // lost cycle, before its drop, is left out.
+    int64_t worst = 0;
+    int drops_without_a_loss = 0;
+    for (int i = kMinute; i < 2 * kMinute; ++i) {
+      if (c.lag(i) != c.lag(i - 20)) continue;
+      worst = std::max(worst, std::abs(run.ahead[i] - run.ahead[100]));
+      drops_without_a_loss += run.drops[i] > 0;
+    }
+    EXPECT_LE(worst, kMixRate / 1000) << c.name;
+    EXPECT_EQ(drops_without_a_loss, 0) << c.name;
+  }
+  // A play or a stop learns the alignment again but keeps the device's rate.
+  FollowRun fast = follow(kMinute, [](int) -> int64_t { return 0; }, 1 << 30, 200);
+  const double learnt = fast.follower.rate;
+  clock_follower_restart(fast.follower);
+  EXPECT_EQ(fast.follower.rate, learnt);
+  EXPECT_EQ(fast.follower.seen, 0);
 }
 
 }  // namespace
