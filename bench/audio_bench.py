@@ -55,7 +55,11 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
     samples, clock = capture.finish()
     stderr = run.stderr()
     onsets = harness.click_onsets(samples, clock, threshold=6000)
-    ahead = harness.clock_ahead_ms(presses, harness.records(run.notes()), onsets)
+    notes = harness.records(run.notes())
+    ahead = harness.clock_ahead_ms(presses, notes, onsets)
+    # The same at the moment the program read each press: no input delay in it.
+    read = [float(t) for t in re.findall(r"trace: space read at (\d+\.\d+)", stderr)]
+    at_read = harness.clock_ahead_ms(read, notes, onsets) if len(read) == len(notes) else []
     corrections = len([l for l in stderr.splitlines() if l.startswith("music:")])
     underruns = re.search(r"trace: audio output \w+, underruns (\d+)", stderr)
     kept = re.search(r"frames dropped to keep time (\d+)", stderr)
@@ -65,12 +69,13 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
     count, longest = dropouts(samples, start, end)
     if verbose:
         print("  per press: " + " ".join("%+.1f" % a for a in ahead), flush=True)
+        print("  at the read: " + " ".join("%+.1f" % a for a in at_read), flush=True)
         print("  the graph's clock lost %.1f ms of the recording" % (clock.stalled_seconds() * 1000), flush=True)
         for line in stderr.splitlines():
             if line.startswith(("music:", "trace:")):
                 print("  " + line, flush=True)
     kept_ms = "%.0f ms" % (int(kept.group(1)) * 1000 / 44100) if kept else "n/a"
-    return (ahead, corrections, underruns.group(1) if underruns else "n/a", kept_ms,
+    return (ahead, at_read, corrections, underruns.group(1) if underruns else "n/a", kept_ms,
             rate.group(1) if rate else "n/a", count, longest)
 
 
@@ -126,7 +131,7 @@ def main():
                 for loaded in [load == "loaded" for load in args.loads.split(",")]:
                     loops = busy_loops(loaded)
                     try:
-                        ahead, corrections, underruns, kept_ms, rate, drops, longest = recorder_run(
+                        ahead, at_read, corrections, underruns, kept_ms, rate, drops, longest = recorder_run(
                             server, env, track, args.seconds, args.press_every, args.verbose)
                         ref_drops, ref_longest = reference_run(server, "pulse" if key == "pulse" else "pw", track,
                                                                args.seconds)
@@ -134,11 +139,14 @@ def main():
                     finally:
                         for loop in loops:
                             harness._stop(loop)
-                    print("%-21s %-6s clock ahead of music heard: mean %+.1f ms, range %+.1f..%+.1f (%d presses); "
+                    print("%-21s %-6s clock ahead of music heard: mean %+.1f ms, range %+.1f..%+.1f (%d presses), "
+                          "at the read %+.1f ms, range %+.1f..%+.1f; "
                           "corrections %d; underruns %s; dropped to keep time %s; rate followed %s; dropouts >5 ms %d (longest %.0f ms), "
                           "reference %d (longest %.0f ms); start-up to first frame %.0f ms"
                           % (name, "loaded" if loaded else "idle", statistics.mean(ahead) if ahead else float("nan"),
-                             min(ahead or [0]), max(ahead or [0]), len(ahead), corrections, underruns, kept_ms, rate, drops,
+                             min(ahead or [0]), max(ahead or [0]), len(ahead),
+                             statistics.mean(at_read) if at_read else float("nan"), min(at_read or [0]),
+                             max(at_read or [0]), corrections, underruns, kept_ms, rate, drops,
                              longest, ref_drops, ref_longest, start_ms), flush=True)
             finally:
                 server.stop()

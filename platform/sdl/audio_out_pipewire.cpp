@@ -172,6 +172,16 @@ int64_t take_from_ring(int16_t* out, int64_t frames) {
   return have;
 }
 
+// The stream's resampler plays our frames at the factor the follower asks for. The stream's controls
+// belong to the loop's thread: the process callback hands the factor over (pw_loop_invoke, which
+// copies it and does not wait), and this runs there, with the loop's lock held.
+int apply_followed_rate(spa_loop*, bool, uint32_t, const void* data, size_t, void*) {
+  float rate;
+  std::memcpy(&rate, data, sizeof rate);
+  if (stream) pw_stream_set_control(stream, SPA_PROP_rate, 1, &rate, 0);
+  return 0;
+}
+
 void on_process(void*) {
   ask_for_real_time();
   pw_buffer* b = pw_stream_dequeue_buffer(stream);
@@ -213,9 +223,10 @@ void on_process(void*) {
                                       static_cast<int64_t>(t.buffered), t.delay, t.rate.num, t.rate.denom);
   pending_drop = follow_system_clock(follower, played, t.now);
   if (follower.rate != stream_rate.load(std::memory_order_relaxed)) {
-    // The stream's resampler plays our frames at the factor the follower asks for.
-    float rate = static_cast<float>(follower.rate);
-    if (pw_stream_set_control(stream, SPA_PROP_rate, 1, &rate, 0) == 0) stream_rate = follower.rate;
+    const float rate = static_cast<float>(follower.rate);
+    pw_loop_invoke(pw_thread_loop_get_loop(loop), apply_followed_rate, SPA_ID_INVALID, &rate, sizeof rate, false,
+                   nullptr);
+    stream_rate = follower.rate;
   }
   std::unique_lock<std::mutex> lock(note_lock, std::try_to_lock);
   if (!lock) return;

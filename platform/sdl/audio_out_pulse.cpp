@@ -30,8 +30,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -112,14 +112,13 @@ bool rewrite_buffered(int64_t skip) {
   return true;
 }
 
-// Each timing update places the played frame on the system clock for the follower.
 void on_rate_updated(pa_stream*, int success, void*) {
   if (!success) rate_refused = true;
 }
 
 // The stream's rate in whole Hz (what the protocol carries): the follower's next span makes up for
 // the rounding.
-void follow_rate(pa_stream* s) {
+void apply_followed_rate(pa_stream* s) {
   const auto rate = static_cast<uint32_t>(std::lround(kMixRate * follower.rate));
   if (rate_refused || rate == stream_rate) return;
   if (pa_operation* op = pa_stream_update_sample_rate(s, rate, on_rate_updated, nullptr)) {
@@ -128,6 +127,7 @@ void follow_rate(pa_stream* s) {
   }
 }
 
+// Each timing update places the played frame on the system clock for the follower.
 void on_timing_update(pa_stream* s, int success, void*) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
   if (!success || !t || !t->playing || t->read_index_corrupt) return;
@@ -136,7 +136,7 @@ void on_timing_update(pa_stream* s, int success, void*) {
     clock_follower_dropped(follower, drop);
     dropped_frames += drop;
   }
-  follow_rate(s);
+  apply_followed_rate(s);
 }
 
 // libpulse's own timing updates thin out to one every 1.5 s; the stream time

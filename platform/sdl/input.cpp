@@ -3,11 +3,14 @@
 // Key state comes from SDL's key events rather than a snapshot: a key that
 // went down since the last read counts as down in that read even if it is
 // already up again, so a tap shorter than one frame still makes a note.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/sdl/internal.h"
+#include "platform/sdl/system.h"
 
 namespace {
 
@@ -103,6 +106,20 @@ bool any_joystick_button_down() {
   return false;
 }
 
+// For the timing benchmark: when a read found Space newly down (the read that makes a note), on the
+// wall clock, so the program's clock can be set against the music heard at that moment with no input
+// delay in between.
+void trace_space_read(bool down) {
+  static const bool tracing = std::getenv("RECORDER_TRACE") != nullptr;
+  static bool was_down = false;
+  if (tracing && down && !was_down) {
+    const int64_t now = wall_clock_ns();
+    std::fprintf(stderr, "trace: space read at %lld.%09lld\n", static_cast<long long>(now / 1000000000),
+                 static_cast<long long>(now % 1000000000));
+  }
+  was_down = down;
+}
+
 }  // namespace
 
 // Read from what is held now rather than counted from events: a button-up that never
@@ -150,6 +167,7 @@ void read_keyboard(uint8_t state[kKeyCount]) {
       if (pressed_since_read[code]) state[code] = 1;
   }
   std::memset(pressed_since_read, 0, sizeof pressed_since_read);
+  trace_space_read(state[kKeySpace] != 0);
 }
 
 void wait_for_key() {
