@@ -128,6 +128,7 @@ void clock_follower_dropped(ClockFollower& f, int64_t frames) {
   for (int64_t& alignment : f.recent) alignment += frames;
   f.last_alignment += frames;
 }
+
 void clock_follower_restart(ClockFollower& f) {
   const double rate = f.rate;
   f = ClockFollower{};
