@@ -37,7 +37,22 @@ class ConsoleRecorder(Recorder):
                 for w in harness.xdotool("search", "--onlyvisible", "--pid", pid, "--name", harness.WINDOW_TITLE,
                                          check=False).split()]
 
+    def start(self):
+        # The console's window can come up over the recorder's after it was found and take the focus, and
+        # the recorder holds while its window is not the active one: the focus is taken back until the
+        # readouts show.
+        self.window()
+        for _ in range(5):
+            self.focus()
+            try:
+                return self.wait_for_screen(lambda shot: shot.has_readouts(), "the cyan readouts", timeout=4)
+            except AssertionError:
+                pass
+        return self.wait_for_screen(lambda shot: shot.has_readouts(), "the cyan readouts")
+
     def focus(self):
+        # With no window manager, the console's window, shown after the recorder's, stays on top of it.
+        harness.xdotool("windowraise", self.wid)
         super().focus()
         # The console's own window, shown after the recorder's, can take Wine's keyboard focus; Wine gives
         # it back to an unmanaged window on a click, not on an X focus change.
