@@ -58,9 +58,7 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
     notes = harness.records(run.notes())
     ahead = harness.clock_ahead_ms(presses, notes, onsets)
     # The same at the moment the program read each press: no input delay in it.
-    # The trace is on the wall clock, the presses and the capture on the monotonic one.
-    wall_ahead = time.time() - time.monotonic()
-    read = [float(t) - wall_ahead for t in re.findall(r"trace: space read at (\d+\.\d+)", stderr)]
+    read = harness.space_reads(stderr)
     at_read = harness.clock_ahead_ms(read, notes, onsets) if len(read) == len(notes) else []
     corrections = len([l for l in stderr.splitlines() if l.startswith("music:")])
     underruns = re.search(r"trace: audio output \w+, underruns (\d+)", stderr)

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr const char* kTitle = "DxLib";
-constexpr int64_t kBlankPeriodNumerator = 1000000000;  // the blank is at k * 1e9 / 60 ns
+constexpr int64_t kBlankPeriodNumerator = 1000000000;  // blank k is k * 1e9 / 60 ns after the loop began
 constexpr int64_t kBlankRate = 60;
 
 SDL_Window* window = nullptr;
@@ -33,21 +33,29 @@ bool first_frame_shown = false;
 bool closed = false;
 bool active = true;
 long held_ms = 0;
-int64_t blank_index = 0;
+int64_t blank_epoch_ns = -1;  // the loop's first message pump; -1 before it
+int64_t blank_index = 0;      // the latest blank waited for, counted from blank_epoch_ns
 void (*movie_focus_hook)(bool active) = nullptr;
 void (*movie_end_hook)() = nullptr;
 
 void show_back_buffer() { SDL_RenderPresent(renderer); }
 
+// The blank's phase is the moment the loop began, its first message pump (right after the media
+// started): the loop reads the keys right after each blank, so iteration i reads them i whole frames
+// after that, and a press is set against the media heard at the frame it is recorded with. A phase of
+// its own (on the monotonic clock's zero) put every read of a run up to a frame early, by an amount
+// that differed from run to run. A late present waits for the next blank of the same grid.
+void start_blank_grid() {
+  if (blank_epoch_ns < 0) blank_epoch_ns = monotonic_ns();
+}
+
 void wait_for_blank() {
+  start_blank_grid();
   const int64_t now = monotonic_ns();
-  int64_t next = blank_index * kBlankPeriodNumerator / kBlankRate;
-  if (next <= now) {
-    blank_index = now * kBlankRate / kBlankPeriodNumerator + 1;
-    next = blank_index * kBlankPeriodNumerator / kBlankRate;
-  }
-  sleep_until_ns(next);
+  const auto blank_at = [](int64_t k) { return blank_epoch_ns + k * kBlankPeriodNumerator / kBlankRate; };
   ++blank_index;
+  if (blank_at(blank_index) <= now) blank_index = (now - blank_epoch_ns) * kBlankRate / kBlankPeriodNumerator + 1;
+  sleep_until_ns(blank_at(blank_index));
 }
 
 void set_active(bool now_active) {
@@ -72,6 +80,7 @@ int platform_start() {
   closed = false;
   active = true;
   held_ms = 0;
+  blank_epoch_ns = -1;
   blank_index = 0;
   system_start();
   clock_start();
@@ -159,6 +168,7 @@ void hold_while_inactive() {
 }
 
 int pump_messages() {
+  start_blank_grid();
   hold_while_inactive();
   return closed ? 1 : 0;
 }

@@ -532,6 +532,13 @@ def first_frame_time(run, timeout=30):
     return None
 
 
+def space_reads(stderr):
+    """When a run started with RECORDER_TRACE=1 read each new press of Space, on the clock of
+    time.monotonic() (the trace is on the wall clock)."""
+    wall_ahead = time.time() - time.monotonic()
+    return [float(t) - wall_ahead for t in re.findall(r"trace: space read at (\d+\.\d+)", stderr)]
+
+
 class ListeningTest(RecorderTest):
     """Tests that listen to what a recorder plays, through a PulseAudio server of the class's own."""
 

@@ -21,6 +21,11 @@ PRESSES = 6
 # 50 ms ahead at PipeWire's quantum 1024.
 MEDIAN_AHEAD_LIMIT_MS = (-25, 35)
 EVERY_PRESS_LIMIT_MS = 100
+# At the moment the program read a press there is no input delay: the iteration that reads it stands
+# for that moment, so the clock is the music heard within the server's report and the null sink's
+# block (PulseAudio's monitor leads the sink's clock by about 7 ms). A loop whose reads fell at a phase
+# of their own was up to a frame (17 ms) ahead, differing from run to run.
+READ_AHEAD_LIMIT_MS = (-12, 6)
 # PipeWire's pulse server reports no sink latency at all (0 us, whatever the quantum), so the graph's
 # quantum is missing from the position heard through it: at 1024 frames, 21 ms, which the check allows
 # for there. The native output, first where PipeWire runs, counts it (OnPipeWireNative*).
@@ -85,6 +90,13 @@ class MusicTiming:
                         "the frame clock is %.1f ms ahead of the music heard (per press: %s)\n%s"
                         % (statistics.median(ahead), ["%.1f" % a for a in ahead], trace))
         self.assertLess(max(abs(a) for a in ahead), EVERY_PRESS_LIMIT_MS, "per press: %s\n%s" % (ahead, trace))
+        reads = harness.space_reads(stderr)
+        self.assertEqual(len(reads), len(found), "a press was recorded without its read in the trace")
+        at_read = harness.clock_ahead_ms(reads[:PRESSES], found[:PRESSES], onsets)
+        low, high = READ_AHEAD_LIMIT_MS[0], READ_AHEAD_LIMIT_MS[1] + self.unreported_ms
+        self.assertTrue(low <= statistics.median(at_read) <= high,
+                        "at the moment each press was read, the frame clock was %.1f ms ahead of the music "
+                        "heard (per press: %s)\n%s" % (statistics.median(at_read), ["%.1f" % a for a in at_read], trace))
 
         self.assertIn(": moved", stderr, "the music was never moved back after the pause")
         frames = found[PRESSES + 1][0] - found[PRESSES][0]
