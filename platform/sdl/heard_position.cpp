@@ -95,6 +95,18 @@ void follow_rate(ClockFollower& f, int64_t now_ns) {
   }
 }
 
+// The most ahead of the reports over the latest kLagHoldNs (kMinLagReports at least, the whole window
+// at most): a lag that held for all of them is lost time.
+int64_t latest_most(const ClockFollower& f, int64_t now_ns) {
+  int64_t most = INT64_MIN;
+  for (int k = 1; k <= ClockFollower::kWindow; ++k) {
+    const int at = (f.next - k + ClockFollower::kWindow) % ClockFollower::kWindow;
+    most = std::max(most, f.recent[at]);
+    if (k >= kMinLagReports && now_ns - f.recent_ns[at] >= kLagHoldNs) break;
+  }
+  return most;
+}
+
 }  // namespace
 
 int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns) {
@@ -105,20 +117,22 @@ int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns) {
   if (f.seen > 0 && std::abs(alignment - f.last_alignment) <= kDriftStepFrames) f.drift += alignment - f.last_alignment;
   f.last_alignment = alignment;
   f.recent[f.next] = alignment;
+  f.recent_ns[f.next] = now_ns;
   f.next = (f.next + 1) % ClockFollower::kWindow;
   if (f.seen < ClockFollower::kWindow) {
     ++f.seen;
     return 0;
   }
-  // Only what held for the whole window counts: a better alignment when every report in it was
-  // better, a lag when every report in it was behind.
+  // Only what held counts: a better alignment when every report in the window was better, a lag when
+  // every report over the latest kLagHoldNs was behind.
   const auto [least, most] = std::minmax_element(f.recent, f.recent + ClockFollower::kWindow);
   const bool settling = now_ns - f.epoch_ns < kSettleNs;
   if (*least > f.best && (settling || f.best == INT64_MIN)) {
     f.best = *least;
     return 0;
   }
-  if (f.best - *most > kFollowToleranceFrames) return f.best - *most;
+  const int64_t lag = f.best - latest_most(f, now_ns);
+  if (lag > kFollowToleranceFrames) return lag;
   // A window that spans a step (a stall not yet dropped, a late report) would skew where the music is.
   if (!settling && *most - *least <= kFollowToleranceFrames) follow_rate(f, now_ns);
   return 0;

@@ -104,6 +104,7 @@ struct ClockFollower {
   int64_t epoch_ns = -1;             // the first report's time; -1 before it
   int64_t best = INT64_MIN;          // the played frame's best alignment with the system clock so far
   int64_t recent[kWindow] = {};      // the latest reports' alignments
+  int64_t recent_ns[kWindow] = {};   // and when each came
   int seen = 0;                      // reports so far, up to kWindow
   int next = 0;
   int64_t last_alignment = 0;        // the latest report's alignment, drops counted in
@@ -115,6 +116,11 @@ struct ClockFollower {
 
 // Lag the follower lets be: the server's own report jitters by a frame or two.
 constexpr int64_t kFollowToleranceFrames = kMixRate * 2 / 1000;
+// A lag is lost time once it has held this long, over kMinLagReports reports at least: all eight at a
+// quantum of 256, three at 1024, where waiting for eight (171 ms) let the drift check see a lost cycle
+// before it was dropped.
+constexpr int64_t kLagHoldNs = 40000000;
+constexpr int kMinLagReports = 3;  // one late report, or two, is not lost time
 constexpr int64_t kDriftStepFrames = kMixRate / 1000;  // a device clock drifts far less between two reports
 constexpr int64_t kSettleNs = 2000000000;             // a stream's latency settles within this of its start
 constexpr int64_t kRateSpanNs = 10000000000;          // long enough that report jitter is a few ppm

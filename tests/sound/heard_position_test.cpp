@@ -194,20 +194,21 @@ struct FollowRun {
 
 constexpr int64_t kCycleNs = 256 * 1000000000LL / 48000;
 
-FollowRun follow(int reports, int64_t (*lag)(int), int64_t can_drop = 1 << 30, double device_ppm = 0) {
+FollowRun follow(int reports, int64_t (*lag)(int), int64_t can_drop = 1 << 30, double device_ppm = 0,
+                 int64_t cycle_ns = kCycleNs) {
   FollowRun run;
   ClockFollower& f = run.follower;
   int64_t dropped_so_far = 0;
   double device_frames = 50000;  // what the device has played of the music, dropped frames aside
   for (int i = 0; i < reports; ++i) {
-    const int64_t now = 1000 * kMs + i * kCycleNs;
-    if (i > 0) device_frames += kCycleNs * 1e-9 * kMixRate * f.rate * (1 + device_ppm * 1e-6);
+    const int64_t now = 1000 * kMs + i * cycle_ns;
+    if (i > 0) device_frames += cycle_ns * 1e-9 * kMixRate * f.rate * (1 + device_ppm * 1e-6);
     const int64_t played = static_cast<int64_t>(device_frames) - lag(i) + dropped_so_far;
     const int64_t drop = std::min(follow_system_clock(f, played, now), can_drop);
     if (drop > 0) clock_follower_dropped(f, drop);
     dropped_so_far += drop;
     run.drops.push_back(drop);
-    run.ahead.push_back(played + drop - 50000 - frames_in_ns(i * kCycleNs));
+    run.ahead.push_back(played + drop - 50000 - frames_in_ns(i * cycle_ns));
   }
   return run;
 }
@@ -261,6 +262,19 @@ TEST(HeardPosition, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDr
       EXPECT_LE(i, 300 + ClockFollower::kWindow) << "dropped at report " << i;
     }
   }
+  // At a quantum of 1024 (21 ms a report) a lost cycle is dropped within three reports (64 ms), before
+  // the drift check, every 500 ms, is likely to see it; one late report still drops nothing.
+  constexpr int64_t kCycle1024Ns = 1024 * 1000000000LL / 48000;
+  const auto lost_at_1024 = [](int i) -> int64_t { return i < 150 ? 0 : 941; };
+  const std::vector<int64_t> at_1024 = follow(200, lost_at_1024, 1 << 30, 0, kCycle1024Ns).drops;
+  EXPECT_EQ(total(at_1024), 941);
+  for (int i = 0; i < 200; ++i) {
+    if (at_1024[i] > 0) {
+      EXPECT_LE(i, 150 + 2) << "dropped at report " << i;
+    }
+  }
+  const auto late_at_1024 = [](int i) -> int64_t { return i == 150 ? 941 : 0; };
+  EXPECT_EQ(total(follow(200, late_at_1024, 1 << 30, 0, kCycle1024Ns).drops), 0);
   // The ring held only 100 frames to drop each time: the rest follows at the next reports, down to
   // the tolerance.
   const std::vector<int64_t> partial = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; }, 100).drops;
