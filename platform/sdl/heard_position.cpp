@@ -96,7 +96,7 @@ void follow_rate(ClockFollower& f, int64_t now_ns) {
 }
 
 // The most ahead of the reports over the latest kLagHoldNs (kMinLagReports at least, the whole window
-// at most): a lag that held for all of them is lost time.
+// at most).
 int64_t latest_most(const ClockFollower& f, int64_t now_ns) {
   int64_t most = INT64_MIN;
   for (int k = 1; k <= ClockFollower::kWindow; ++k) {
@@ -124,15 +124,16 @@ int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns) {
     return 0;
   }
   // Only what held counts: a better alignment when every report in the window was better, a lag when
-  // every report over the latest kLagHoldNs was behind.
+  // every report in it was behind, or, for a lag of a cycle or more, every report over kLagHoldNs.
   const auto [least, most] = std::minmax_element(f.recent, f.recent + ClockFollower::kWindow);
   const bool settling = now_ns - f.epoch_ns < kSettleNs;
   if (*least > f.best && (settling || f.best == INT64_MIN)) {
     f.best = *least;
     return 0;
   }
-  const int64_t lag = f.best - latest_most(f, now_ns);
-  if (lag > kFollowToleranceFrames) return lag;
+  if (f.best - *most > kFollowToleranceFrames) return f.best - *most;
+  const int64_t recent_lag = f.best - latest_most(f, now_ns);
+  if (recent_lag > kQuickLagFrames) return recent_lag;
   // A window that spans a step (a stall not yet dropped, a late report) would skew where the music is.
   if (!settling && *most - *least <= kFollowToleranceFrames) follow_rate(f, now_ns);
   return 0;

@@ -100,7 +100,7 @@ int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t de
 // while the output settles (kSettleNs); music heard ahead of it after that is
 // brought back by the rate.
 struct ClockFollower {
-  static constexpr int kWindow = 8;  // reports a lag must last: one late report is not lost time
+  static constexpr int kWindow = 8;  // reports a better alignment must last, and the most a lag must
   int64_t epoch_ns = -1;             // the first report's time; -1 before it
   int64_t best = INT64_MIN;          // the played frame's best alignment with the system clock so far
   int64_t recent[kWindow] = {};      // the latest reports' alignments
@@ -116,11 +116,14 @@ struct ClockFollower {
 
 // Lag the follower lets be: the server's own report jitters by a frame or two.
 constexpr int64_t kFollowToleranceFrames = kMixRate * 2 / 1000;
-// A lag is lost time once it has held this long, over kMinLagReports reports at least: all eight at a
-// quantum of 256, three at 1024, where waiting for eight (171 ms) let the drift check see a lost cycle
-// before it was dropped.
+// A lag of a graph cycle or more (over kQuickLagFrames) is lost time once it has held this long, over
+// kMinLagReports reports at least: all eight at a quantum of 256, three at 1024, where waiting for eight
+// (171 ms) let the drift check see a lost cycle before it was dropped. A smaller lag, which the
+// reports' own jitter can make for a few reports in a row (libpulse's interpolated time, every 20 ms),
+// must hold for the whole window.
 constexpr int64_t kLagHoldNs = 40000000;
 constexpr int kMinLagReports = 3;  // one late report, or two, is not lost time
+constexpr int64_t kQuickLagFrames = kMixRate * 5 / 1000;  // under a cycle at 256 (5.3 ms), over any jitter
 constexpr int64_t kDriftStepFrames = kMixRate / 1000;  // a device clock drifts far less between two reports
 constexpr int64_t kSettleNs = 2000000000;             // a stream's latency settles within this of its start
 constexpr int64_t kRateSpanNs = 10000000000;          // long enough that report jitter is a few ppm

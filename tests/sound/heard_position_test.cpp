@@ -263,7 +263,8 @@ TEST(HeardPosition, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDr
     }
   }
   // At a quantum of 1024 (21 ms a report) a lost cycle is dropped within three reports (64 ms), before
-  // the drift check, every 500 ms, is likely to see it; one late report still drops nothing.
+  // the drift check, every 500 ms, is likely to see it; one late report still drops nothing, nor do
+  // three reports in a row 3 ms late (jitter, not a cycle).
   constexpr int64_t kCycle1024Ns = 1024 * 1000000000LL / 48000;
   const auto lost_at_1024 = [](int i) -> int64_t { return i < 150 ? 0 : 941; };
   const std::vector<int64_t> at_1024 = follow(200, lost_at_1024, 1 << 30, 0, kCycle1024Ns).drops;
@@ -275,6 +276,8 @@ TEST(HeardPosition, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDr
   }
   const auto late_at_1024 = [](int i) -> int64_t { return i == 150 ? 941 : 0; };
   EXPECT_EQ(total(follow(200, late_at_1024, 1 << 30, 0, kCycle1024Ns).drops), 0);
+  const auto jitter_at_1024 = [](int i) -> int64_t { return i % 20 < 3 ? 132 : 0; };
+  EXPECT_EQ(total(follow(200, jitter_at_1024, 1 << 30, 0, kCycle1024Ns).drops), 0);
   // The ring held only 100 frames to drop each time: the rest follows at the next reports, down to
   // the tolerance.
   const std::vector<int64_t> partial = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; }, 100).drops;
