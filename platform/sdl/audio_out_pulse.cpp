@@ -6,8 +6,10 @@
 // for frames (the write callback) to keep about kBufferMs buffered: enough to
 // ride out a busy machine's scheduling, and it costs nothing in accuracy,
 // since the played frame comes from the server's clock (its read index from a
-// timing update asked for every 20 ms, less the sink's latency, run on by the
-// time since) rather than from counting callbacks. The server also says when
+// timing update asked for right after it took frames, every 20 ms, less the
+// sink's latency, run on by the time since) rather than from counting
+// callbacks; PipeWire's pulse server holds back one graph cycle more, which it
+// does not report and the output learns (ReadCycle). The server also says when
 // the stream started playing and each time it ran dry (counted for
 // RECORDER_TRACE). When the server loses time (PipeWire's graph skipping
 // cycles), the frames it lost time over are dropped from what is buffered
@@ -24,6 +26,7 @@
 #ifdef RECORDER_HAVE_PULSE
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -33,6 +36,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -69,6 +73,31 @@ std::atomic<uint32_t> stream_rate{kMixRate};  // the sample rate the stream was 
 bool rate_refused = false;                    // the server cannot change it; under the mainloop lock
 constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 
+// The server's state at the latest timing update asked for right after a write request, that is
+// right after the server took frames. PipeWire's pulse server stamps a report with the time it
+// answers, not the time its read index last moved, so an update at any other moment (libpulse's own,
+// or a probe) can carry a read index most of a cycle old with a fresh time: the played frame runs on
+// from this one only. Under the mainloop lock.
+struct TakeReport {
+  int64_t read = 0;     // the server's read index, frames
+  int64_t played = 0;   // the stream frame at the speaker, as the server reports it
+  int64_t at_ns = -1;   // when, on the monotonic clock; -1 before the first report
+  bool playing = false;
+};
+TakeReport last_take;
+
+// PipeWire's pulse server (its name says so) counts the frames it queued for the graph's next cycle
+// as played: the output learns that cycle from timing updates asked for every kProbeEveryUs, at a
+// phase of their own. Under the mainloop lock.
+bool on_pipewire = false;
+bool server_known = false;
+ReadCycle read_cycle;
+pa_time_event* probe_timer = nullptr;
+constexpr pa_usec_t kProbeEveryUs = 7000;  // a period no graph cycle (a power of two of frames) divides
+
+// The frames the server counts as played but still holds back from the speaker.
+int64_t held_back_frames() { return on_pipewire ? read_cycle_frames(read_cycle) : 0; }
+
 int64_t device_of(int64_t stream_frame) { return stream_frame + (stream_frame >= shift_from ? shift : shift_before); }
 
 // Nanoseconds since the timing update was current (its time is the system's wall clock).
@@ -91,9 +120,8 @@ int64_t played_at_update(const pa_timing_info* t) {
 // seek, which both servers apply in place and whose byte count they account for). What the server
 // reads before the write arrives it plays as it was. False when nothing buffered could be rewritten.
 bool rewrite_buffered(int64_t skip) {
-  const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
-  if (!t || !t->playing || t->read_index_corrupt) return false;
-  const int64_t read_now = t->read_index / kFrameBytes + server_played(t->transport_usec) + frames_in_ns(age_ns(t));
+  if (!stream || last_take.at_ns < 0 || !last_take.playing) return false;
+  const int64_t read_now = last_take.read + frames_in_ns(monotonic_ns() - last_take.at_ns);
   const int64_t from = read_now + frames_in_ns(kTakeBackMarginNs);
   const int64_t device_from = device_of(from);
   const int64_t dropped = mixer_rewind(device_from);
@@ -130,8 +158,14 @@ void apply_followed_rate(pa_stream* s) {
 // Each timing update places the played frame on the system clock for the follower.
 void on_timing_update(pa_stream* s, int success, void*) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
-  if (!success || !t || !t->playing || t->read_index_corrupt) return;
-  const int64_t drop = follow_system_clock(follower, device_of(played_at_update(t)), monotonic_ns() - age_ns(t));
+  if (!success || !t || t->read_index_corrupt) return;
+  last_take.read = t->read_index / kFrameBytes + (t->playing ? server_played(t->transport_usec) : 0);
+  last_take.played = played_at_update(t);
+  last_take.at_ns = monotonic_ns() - age_ns(t);
+  last_take.playing = t->playing;
+  note_read_index(read_cycle, t->read_index / kFrameBytes);
+  if (!t->playing) return;
+  const int64_t drop = follow_system_clock(follower, device_of(last_take.played), last_take.at_ns);
   if (drop > 0 && rewrite_buffered(drop)) {
     clock_follower_dropped(follower, drop);
     dropped_frames += drop;
@@ -183,6 +217,22 @@ void on_write(pa_stream* s, size_t bytes, void*) {
   }
 }
 
+void on_probe(pa_stream* s, int success, void*) {
+  const pa_timing_info* t = pa_stream_get_timing_info(s);
+  if (success && t && !t->read_index_corrupt) note_read_index(read_cycle, t->read_index / kFrameBytes);
+}
+
+void on_probe_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void*) {
+  if (stream && pa_stream_get_state(stream) == PA_STREAM_READY)
+    if (pa_operation* op = pa_stream_update_timing_info(stream, on_probe, nullptr)) pa_operation_unref(op);
+  pa_context_rttime_restart(context, e, pa_rtclock_now() + kProbeEveryUs);
+}
+
+void on_server_info(pa_context*, const pa_server_info* info, void*) {
+  on_pipewire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+  server_known = true;
+}
+
 void on_started(pa_stream*, void*) { stream_started = true; }
 void on_underflow(pa_stream*, void*) { ++underrun_count; }
 
@@ -229,6 +279,9 @@ bool open_pulse() {
   last_played = 0;
   shift = shift_before = shift_from = 0;
   follower = ClockFollower{};
+  last_take = TakeReport{};
+  read_cycle = ReadCycle{};
+  on_pipewire = server_known = false;
   dropped_frames = 0;
   stream_rate = kMixRate;
   rate_refused = false;
@@ -248,7 +301,13 @@ bool open_pulse() {
     return false;
   }
   pa_threaded_mainloop_lock(mainloop);
+  if (pa_operation* op = pa_context_get_server_info(context, on_server_info, nullptr)) pa_operation_unref(op);
+  pa_threaded_mainloop_unlock(mainloop);
+  wait_for([] { return server_known; }, context_failed);  // unknown: taken for PulseAudio
+  pa_threaded_mainloop_lock(mainloop);
   const bool connected = open_stream();
+  if (connected && on_pipewire)
+    probe_timer = pa_context_rttime_new(context, pa_rtclock_now() + kProbeEveryUs, on_probe_timer, nullptr);
   pa_threaded_mainloop_unlock(mainloop);
   if (!connected || !wait_for([] { return pa_stream_get_state(stream) == PA_STREAM_READY; }, stream_failed)) {
     std::fprintf(stderr, "recorder: the sound server refused a playback stream (%s); trying SDL audio\n",
@@ -262,6 +321,10 @@ bool open_pulse() {
 void close_pulse() {
   if (!mainloop) return;
   pa_threaded_mainloop_lock(mainloop);
+  if (probe_timer) {
+    pa_threaded_mainloop_get_api(mainloop)->time_free(probe_timer);
+    probe_timer = nullptr;
+  }
   if (stream) {
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
@@ -279,17 +342,17 @@ void close_pulse() {
   mainloop = nullptr;
 }
 
-// The frame at the speaker from the latest timing update: the server's read
-// index less the sink's latency, run on by the time since the update while
-// the stream plays. libpulse's own interpolation smooths the clock's rate
-// and so drifts by tens of ms after a start or a stall; with an update every
-// 20 ms the plain line is closer. Never back, never past what was written.
+// The frame at the speaker from the latest timing update asked for right after the server took
+// frames: its read index less the sink's latency (and, on PipeWire's pulse server, less the cycle it
+// holds back), run on by the time since while the stream plays. libpulse's own interpolation smooths
+// the clock's rate and so drifts by tens of ms after a start or a stall; with an update every 20 ms
+// the plain line is closer. Never back, never past what was written.
 int64_t pulse_played_frames() {
   pa_threaded_mainloop_lock(mainloop);
   const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
-  if (t && !t->read_index_corrupt) {
-    int64_t played = played_at_update(t);
-    if (t->playing) played += frames_in_ns(age_ns(t));
+  if (t && last_take.at_ns >= 0) {
+    int64_t played = last_take.played - held_back_frames();
+    if (last_take.playing) played += frames_in_ns(monotonic_ns() - last_take.at_ns);
     last_played = std::max(last_played, std::min(device_of(played), device_of(t->write_index / kFrameBytes)));
   }
   const int64_t played = last_played;
@@ -307,8 +370,15 @@ void pulse_take_back() {
   pa_threaded_mainloop_unlock(mainloop);
 }
 
-// Some servers send no start event for a stream that starts at once: time running is as good.
-bool pulse_started() { return stream_started || pulse_played_frames() > 0; }
+// Some servers send no start event for a stream that starts at once: time running is as good. On
+// PipeWire's pulse server the played frame is only known once its cycle is.
+bool pulse_started() {
+  if (!stream_started && pulse_played_frames() <= 0) return false;
+  pa_threaded_mainloop_lock(mainloop);
+  const bool known = !on_pipewire || read_cycle_frames(read_cycle) > 0;
+  pa_threaded_mainloop_unlock(mainloop);
+  return known;
+}
 int64_t pulse_underruns() { return underrun_count; }
 int64_t pulse_dropped_to_keep_time() { return dropped_frames; }
 double pulse_followed_rate() { return static_cast<double>(stream_rate) / kMixRate; }

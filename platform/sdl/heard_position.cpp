@@ -149,3 +149,18 @@ void clock_follower_restart(ClockFollower& f) {
   f = ClockFollower{};
   f.rate = rate;
 }
+
+void note_read_index(ReadCycle& c, int64_t read) {
+  // A read index that stood still says nothing of the cycle; one that went back (a flushed stream)
+  // is only where the next step starts.
+  if (c.last_read >= 0 && read > c.last_read) {
+    c.steps[c.next] = read - c.last_read;
+    c.next = (c.next + 1) % ReadCycle::kSteps;
+    c.count = std::min(c.count + 1, ReadCycle::kSteps);
+  }
+  c.last_read = read;
+}
+
+int64_t read_cycle_frames(const ReadCycle& c) {
+  return c.count == 0 ? 0 : *std::min_element(c.steps, c.steps + c.count);
+}

@@ -82,6 +82,25 @@ inline int64_t server_played(uint64_t stream_time_us) {
 int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
                      uint32_t rate_denom);
 
+// The frames a sound server takes from the stream in one cycle of its graph, learnt from the read
+// indexes its timing reports show. PipeWire's pulse server counts a cycle's frames as read when it
+// queues them for the graph's next cycle, so the frame heard is one cycle behind its read index, and
+// the protocol tells neither the cycle nor that queue. Between two reports the read index moves by
+// whole cycles; reports at every phase of the cycle make some of those steps a single cycle, so the
+// least recent step is one.
+struct ReadCycle {
+  static constexpr int kSteps = 32;  // at a report every few ms, well under a second of steps
+  int64_t last_read = -1;
+  int64_t steps[kSteps] = {};
+  int count = 0;
+  int next = 0;
+};
+
+// Notes the read index of a report, in the order the reports came.
+void note_read_index(ReadCycle& c, int64_t read);
+// The frames of one cycle: the least of the recent steps; 0 before the read index has moved.
+int64_t read_cycle_frames(const ReadCycle& c);
+
 // Keeps the music heard on the system clock, which the frame loop runs on. A
 // sound server that loses time (a graph that skips cycles on a busy or
 // virtual machine, a device clock slower than the system's) would otherwise

@@ -26,10 +26,6 @@ EVERY_PRESS_LIMIT_MS = 100
 # block (PulseAudio's monitor leads the sink's clock by about 7 ms). A loop whose reads fell at a phase
 # of their own was up to a frame (17 ms) ahead, differing from run to run.
 READ_AHEAD_LIMIT_MS = (-12, 6)
-# PipeWire's pulse server reports no sink latency at all (0 us, whatever the quantum), so the graph's
-# quantum is missing from the position heard through it: at 1024 frames, 21 ms, which the check allows
-# for there. The native output, first where PipeWire runs, counts it (OnPipeWireNative*).
-UNREPORTED_QUANTUM_MS = 1024 / 48
 STALL_LIMIT_FRAMES = 12  # 200 ms: a correction that waited for the device (seconds) is far beyond
 # A stop or a play of the music is heard within the server's own delay (up to two graph cycles on
 # PipeWire, whose default cycle here is at most 1024 frames) and a few ms for the write to arrive; the
@@ -41,7 +37,6 @@ PROBE = os.environ.get("STOP_PROBE", "")
 class MusicTiming:
     """The checks, run against the server that setUpClass starts."""
 
-    unreported_ms = 0  # latency the server leaves out of what it reports
     output = "pulse"  # the output the recorder should pick on this server
     native = False  # PipeWire only: both sockets found and no driver asked for, as on a desktop
     desktop = False  # no driver asked for: the recorder picks its output as on a desktop
@@ -85,7 +80,7 @@ class MusicTiming:
         ahead = harness.clock_ahead_ms(presses, found[:PRESSES], onsets)
         # A press may fall where a dropout hid the clicks around it; the others are enough.
         self.assertGreaterEqual(len(ahead), PRESSES - 1, "the music was not heard at the presses\n" + trace)
-        low, high = MEDIAN_AHEAD_LIMIT_MS[0], MEDIAN_AHEAD_LIMIT_MS[1] + self.unreported_ms
+        low, high = MEDIAN_AHEAD_LIMIT_MS
         self.assertTrue(low <= statistics.median(ahead) <= high,
                         "the frame clock is %.1f ms ahead of the music heard (per press: %s)\n%s"
                         % (statistics.median(ahead), ["%.1f" % a for a in ahead], trace))
@@ -93,7 +88,7 @@ class MusicTiming:
         reads = harness.space_reads(stderr)
         self.assertEqual(len(reads), len(found), "a press was recorded without its read in the trace")
         at_read = harness.clock_ahead_ms(reads[:PRESSES], found[:PRESSES], onsets)
-        low, high = READ_AHEAD_LIMIT_MS[0], READ_AHEAD_LIMIT_MS[1] + self.unreported_ms
+        low, high = READ_AHEAD_LIMIT_MS
         self.assertTrue(low <= statistics.median(at_read) <= high,
                         "at the moment each press was read, the frame clock was %.1f ms ahead of the music "
                         "heard (per press: %s)\n%s" % (statistics.median(at_read), ["%.1f" % a for a in at_read], trace))
@@ -143,9 +138,9 @@ class OnPulseAudio(MusicTiming, harness.RecorderTest):
 class OnPipeWire(MusicTiming, harness.RecorderTest):
     """The pulse server at the graph's own quantum: it follows the latency the streams ask for, and the
     pulse server turns the recorder's 100 ms buffer into a request that puts the graph at up to 1024
-    frames, so the same cycle can be missing as at a forced 1024."""
+    frames. It counts the cycle it queues for the graph as played and reports neither that cycle nor
+    its length: the recorder learns it, at any quantum."""
     quantum = None
-    unreported_ms = UNREPORTED_QUANTUM_MS
 
     @classmethod
     def setUpClass(cls):
@@ -164,11 +159,10 @@ class OnPipeWireQuantum1024(OnPipeWire):
 
 class OnPipeWireNativeQuantum256(OnPipeWire):
     """As on a PipeWire desktop (the graph and its pulse server both found, no driver asked for): the
-    recorder picks the graph's own API, whose time report counts the graph's quantum, so no allowance."""
+    recorder picks the graph's own API, whose time report counts the graph's quantum."""
     quantum = 256
     native = True
     output = "pipewire"
-    unreported_ms = 0
 
 
 class OnPipeWireNativeQuantum1024(OnPipeWireNativeQuantum256):

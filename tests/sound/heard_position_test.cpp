@@ -324,4 +324,50 @@ TEST(HeardPosition, ClockFollowerFollowsADeviceClockThatRunsFastOrSlowByRate) {
   EXPECT_EQ(fast.follower.seen, 0);
 }
 
+// PipeWire's pulse server: a graph of `quantum` frames a cycle at 48 kHz takes the stream's 44.1 kHz
+// frames a cycle at a time; the timing reports asked for right after each write request (the server
+// asks once its 20 ms minimum request has been taken) and the probes every 7 ms show the read index.
+// The cycle learnt is the frames of one cycle, whatever the quantum, never a request's worth.
+struct ReadServer {
+  int64_t quantum;
+  int64_t cycle_ns() const { return quantum * 1000000000LL / 48000; }
+  int64_t read_at(int64_t ns) const { return (ns / cycle_ns() + 1) * quantum * kMixRate / 48000; }
+};
+
+int64_t learn_cycle(ReadCycle& c, const ReadServer& server, int64_t from_ns, int64_t until_ns) {
+  const int64_t per_request = (kMixRate / 50 + server.read_at(0) - 1) / server.read_at(0);  // cycles a request
+  int64_t next_take = (from_ns / server.cycle_ns() / per_request + 1) * per_request * server.cycle_ns();
+  int64_t next_probe = from_ns + 1300 * 1000;
+  while (std::min(next_take, next_probe) < until_ns) {
+    if (next_take <= next_probe) {
+      note_read_index(c, server.read_at(next_take + 100 * 1000));
+      next_take += per_request * server.cycle_ns();
+    } else {
+      note_read_index(c, server.read_at(next_probe));
+      next_probe += 7 * kMs;
+    }
+  }
+  return read_cycle_frames(c);
+}
+
+TEST(HeardPosition, ReadCycleIsOneGraphCycleAtAnyQuantum) {
+  for (const int64_t quantum : {64, 128, 256, 1024, 2048}) {
+    ReadCycle c;
+    const int64_t one_cycle = quantum * kMixRate / 48000;  // 940 or 941 at 1024
+    EXPECT_NEAR(learn_cycle(c, ReadServer{quantum}, 0, 200 * kMs), one_cycle, 1) << quantum;
+  }
+  // A quantum that grows (another client left) is learnt within a second, one that shrinks at once.
+  ReadCycle c;
+  learn_cycle(c, ReadServer{256}, 0, 1000 * kMs);
+  EXPECT_NEAR(learn_cycle(c, ReadServer{1024}, 1000 * kMs, 2000 * kMs), 941, 1);
+  EXPECT_NEAR(learn_cycle(c, ReadServer{128}, 2000 * kMs, 2010 * kMs), 118, 1);
+  // Nothing is known before the read index moves, and a flushed stream's index going back is no step.
+  ReadCycle still;
+  for (int i = 0; i < 5; ++i) note_read_index(still, 4096);
+  EXPECT_EQ(read_cycle_frames(still), 0);
+  note_read_index(still, 0);
+  note_read_index(still, 235);
+  EXPECT_EQ(read_cycle_frames(still), 235);
+}
+
 }  // namespace
