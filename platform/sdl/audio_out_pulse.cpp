@@ -55,7 +55,6 @@ constexpr int64_t kConnectWaitNs = 2000000000;  // a server that answers at all 
 pa_threaded_mainloop* mainloop = nullptr;
 pa_context* context = nullptr;
 pa_stream* stream = nullptr;
-std::atomic<bool> stream_started{false};
 std::atomic<int64_t> underrun_count{0};
 int64_t last_played = 0;  // the latest played frame reported; under the mainloop lock
 // A take-back starts this far past the server's read index: the time for the write to reach the
@@ -79,9 +78,9 @@ constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 // or a probe) can carry a read index most of a cycle old with a fresh time: the played frame runs on
 // from this one only. Under the mainloop lock.
 struct TakeReport {
-  int64_t read = 0;     // the server's read index, frames
-  int64_t played = 0;   // the stream frame at the speaker, as the server reports it
-  int64_t at_ns = -1;   // when, on the monotonic clock; -1 before the first report
+  int64_t read = 0;    // the server's read index, frames
+  int64_t played = 0;  // the stream frame at the speaker, as the server reports it
+  int64_t at_ns = -1;  // when, on the monotonic clock; -1 before the first report
   bool playing = false;
 };
 TakeReport last_take;
@@ -180,11 +179,14 @@ void on_timing_update(pa_stream* s, int success, void*) {
 constexpr int64_t kTimingEveryNs = 20000000;
 int64_t last_timing_request_ns = -kTimingEveryNs;
 
-void refresh_timing(pa_stream* s) {
-  const int64_t now = monotonic_ns();
-  if (now - last_timing_request_ns < kTimingEveryNs) return;
-  last_timing_request_ns = now;
+// Asked for right after the server took frames: a write request, or the stream's start.
+void ask_for_timing(pa_stream* s) {
+  last_timing_request_ns = monotonic_ns();
   if (pa_operation* op = pa_stream_update_timing_info(s, on_timing_update, nullptr)) pa_operation_unref(op);
+}
+
+void refresh_timing(pa_stream* s) {
+  if (monotonic_ns() - last_timing_request_ns >= kTimingEveryNs) ask_for_timing(s);
 }
 
 // The mainloop's thread asks for real-time scheduling once (granted to root, or
@@ -228,12 +230,15 @@ void on_probe_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, v
   pa_context_rttime_restart(context, e, pa_rtclock_now() + kProbeEveryUs);
 }
 
-void on_server_info(pa_context*, const pa_server_info* info, void*) {
+void on_server_info(pa_context* c, const pa_server_info* info, void*) {
   on_pipewire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
   server_known = true;
+  if (on_pipewire && !probe_timer)
+    probe_timer = pa_context_rttime_new(c, pa_rtclock_now() + kProbeEveryUs, on_probe_timer, nullptr);
 }
 
-void on_started(pa_stream*, void*) { stream_started = true; }
+// The stream began playing: the played frame runs from the next timing update on.
+void on_started(pa_stream* s, void*) { ask_for_timing(s); }
 void on_underflow(pa_stream*, void*) { ++underrun_count; }
 
 void close_pulse();
@@ -285,7 +290,6 @@ bool open_pulse() {
   dropped_frames = 0;
   stream_rate = kMixRate;
   rate_refused = false;
-  stream_started = false;
   underrun_count = 0;
   mainloop = pa_threaded_mainloop_new();
   if (!mainloop) return false;
@@ -301,13 +305,10 @@ bool open_pulse() {
     return false;
   }
   pa_threaded_mainloop_lock(mainloop);
+  // Which server this is comes back while the stream is set up: the answer is handled once the lock
+  // is released, with the stream made.
   if (pa_operation* op = pa_context_get_server_info(context, on_server_info, nullptr)) pa_operation_unref(op);
-  pa_threaded_mainloop_unlock(mainloop);
-  wait_for([] { return server_known; }, context_failed);  // unknown: taken for PulseAudio
-  pa_threaded_mainloop_lock(mainloop);
   const bool connected = open_stream();
-  if (connected && on_pipewire)
-    probe_timer = pa_context_rttime_new(context, pa_rtclock_now() + kProbeEveryUs, on_probe_timer, nullptr);
   pa_threaded_mainloop_unlock(mainloop);
   if (!connected || !wait_for([] { return pa_stream_get_state(stream) == PA_STREAM_READY; }, stream_failed)) {
     std::fprintf(stderr, "recorder: the sound server refused a playback stream (%s); trying SDL audio\n",
@@ -315,6 +316,7 @@ bool open_pulse() {
     close_pulse();
     return false;
   }
+  wait_for([] { return server_known; }, context_failed);  // unknown: taken for PulseAudio
   return true;
 }
 
@@ -370,14 +372,14 @@ void pulse_take_back() {
   pa_threaded_mainloop_unlock(mainloop);
 }
 
-// Some servers send no start event for a stream that starts at once: time running is as good. On
-// PipeWire's pulse server the played frame is only known once its cycle is.
+// Started once a timing update says the stream plays (some servers send no start event for a stream
+// that starts at once; the next write request's update says it then). On PipeWire's pulse server the
+// played frame is only known once its cycle is.
 bool pulse_started() {
-  if (!stream_started && pulse_played_frames() <= 0) return false;
   pa_threaded_mainloop_lock(mainloop);
-  const bool known = !on_pipewire || read_cycle_frames(read_cycle) > 0;
+  const bool started = last_take.playing && (!on_pipewire || read_cycle_frames(read_cycle) > 0);
   pa_threaded_mainloop_unlock(mainloop);
-  return known;
+  return started;
 }
 int64_t pulse_underruns() { return underrun_count; }
 int64_t pulse_dropped_to_keep_time() { return dropped_frames; }
