@@ -72,8 +72,8 @@ std::atomic<uint32_t> stream_rate{kMixRate};  // the sample rate the stream was 
 bool rate_refused = false;                    // the server cannot change it; under the mainloop lock
 constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 
-// The server's state at the latest timing update asked for right after a write request, that is
-// right after the server took frames. PipeWire's pulse server stamps a report with the time it
+// The server's state at the latest timing update asked for right after the server took frames (at a
+// write request, or at the stream's start). PipeWire's pulse server stamps a report with the time it
 // answers, not the time its read index last moved, so an update at any other moment (libpulse's own,
 // or a probe) can carry a read index most of a cycle old with a fresh time: the played frame runs on
 // from this one only. Under the mainloop lock.
