@@ -72,18 +72,12 @@ std::atomic<uint32_t> stream_rate{kMixRate};  // the sample rate the stream was 
 bool rate_refused = false;                    // the server cannot change it; under the mainloop lock
 constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 
-// The server's state at the latest timing update asked for right after the server took frames (at a
+// The server's state at the latest timing updates asked for right after the server took frames (at a
 // write request, or at the stream's start). PipeWire's pulse server stamps a report with the time it
 // answers, not the time its read index last moved, so an update at any other moment (libpulse's own,
 // or a probe) can carry a read index most of a cycle old with a fresh time: the played frame runs on
-// from this one only. Under the mainloop lock.
-struct TakeReport {
-  int64_t read = 0;    // the server's read index, frames
-  int64_t played = 0;  // the stream frame at the speaker, as the server reports it
-  int64_t at_ns = -1;  // when, on the monotonic clock; -1 before the first report
-  bool playing = false;
-};
-TakeReport last_take;
+// from these only, and there from the furthest along of them (RecentReports). Under the mainloop lock.
+RecentReports takes;
 
 // PipeWire's pulse server (its name says so) counts the frames it queued for the graph's next cycle
 // as played: the output learns that cycle from timing updates asked for every kProbeEveryUs, at a
@@ -119,9 +113,9 @@ int64_t played_at_update(const pa_timing_info* t) {
 // seek, which both servers apply in place and whose byte count they account for). What the server
 // reads before the write arrives it plays as it was. False when nothing buffered could be rewritten.
 bool rewrite_buffered(int64_t skip) {
-  if (!stream || last_take.at_ns < 0 || !last_take.playing) return false;
-  const int64_t read_now = last_take.read + frames_in_ns(monotonic_ns() - last_take.at_ns);
-  const int64_t from = read_now + frames_in_ns(kTakeBackMarginNs);
+  const ServerReport now = report_now(takes, monotonic_ns());
+  if (!stream || !now.playing) return false;
+  const int64_t from = now.read + frames_in_ns(kTakeBackMarginNs);
   const int64_t device_from = device_of(from);
   const int64_t dropped = mixer_rewind(device_from);
   if (dropped <= 0) return false;
@@ -158,13 +152,16 @@ void apply_followed_rate(pa_stream* s) {
 void on_timing_update(pa_stream* s, int success, void*) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
   if (!success || !t || t->read_index_corrupt) return;
-  last_take.read = t->read_index / kFrameBytes + (t->playing ? server_played(t->transport_usec) : 0);
-  last_take.played = played_at_update(t);
-  last_take.at_ns = monotonic_ns() - age_ns(t);
-  last_take.playing = t->playing;
+  const ServerReport report{t->read_index / kFrameBytes + (t->playing ? server_played(t->transport_usec) : 0),
+                            played_at_update(t), monotonic_ns() - age_ns(t), t->playing != 0};
+  // PulseAudio's reports scatter both ways about its clock, and the furthest along of them would run
+  // ahead of it: there only the latest counts.
+  if (!on_pipewire) takes = RecentReports{};
+  note_report(takes, report);
   note_read_index(read_cycle, t->read_index / kFrameBytes);
   if (!t->playing) return;
-  const int64_t drop = follow_system_clock(follower, device_of(last_take.played), last_take.at_ns);
+  // A stale report is no lost time: the follower, too, takes where the recent reports put the stream.
+  const int64_t drop = follow_system_clock(follower, device_of(report_now(takes, report.at_ns).played), report.at_ns);
   if (drop > 0 && rewrite_buffered(drop)) {
     clock_follower_dropped(follower, drop);
     dropped_frames += drop;
@@ -284,7 +281,7 @@ bool open_pulse() {
   last_played = 0;
   shift = shift_before = shift_from = 0;
   follower = ClockFollower{};
-  last_take = TakeReport{};
+  takes = RecentReports{};
   read_cycle = ReadCycle{};
   on_pipewire = server_known = false;
   dropped_frames = 0;
@@ -344,17 +341,17 @@ void close_pulse() {
   mainloop = nullptr;
 }
 
-// The frame at the speaker from the latest timing update asked for right after the server took
-// frames: its read index less the sink's latency (and, on PipeWire's pulse server, less the cycle it
+// The frame at the speaker from the latest timing updates asked for right after the server took
+// frames: the read index less the sink's latency (and, on PipeWire's pulse server, less the cycle it
 // holds back), run on by the time since while the stream plays. libpulse's own interpolation smooths
 // the clock's rate and so drifts by tens of ms after a start or a stall; with an update every 20 ms
 // the plain line is closer. Never back, never past what was written.
 int64_t pulse_played_frames() {
   pa_threaded_mainloop_lock(mainloop);
   const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
-  if (t && last_take.at_ns >= 0) {
-    int64_t played = last_take.played - held_back_frames();
-    if (last_take.playing) played += frames_in_ns(monotonic_ns() - last_take.at_ns);
+  const ServerReport now = report_now(takes, monotonic_ns());
+  if (t && now.at_ns >= 0) {
+    const int64_t played = now.played - held_back_frames();
     last_played = std::max(last_played, std::min(device_of(played), device_of(t->write_index / kFrameBytes)));
   }
   const int64_t played = last_played;
@@ -377,7 +374,7 @@ void pulse_take_back() {
 // played frame is only known once its cycle is.
 bool pulse_started() {
   pa_threaded_mainloop_lock(mainloop);
-  const bool started = last_take.playing && (!on_pipewire || read_cycle_frames(read_cycle) > 0);
+  const bool started = report_now(takes, monotonic_ns()).playing && (!on_pipewire || read_cycle_frames(read_cycle) > 0);
   pa_threaded_mainloop_unlock(mainloop);
   return started;
 }

@@ -150,6 +150,32 @@ void clock_follower_restart(ClockFollower& f) {
   f.rate = rate;
 }
 
+namespace {
+const ServerReport& latest(const RecentReports& r) {
+  return r.reports[(r.next + RecentReports::kReports - 1) % RecentReports::kReports];
+}
+}  // namespace
+
+void note_report(RecentReports& r, const ServerReport& report) {
+  if (r.count > 0 && latest(r).playing != report.playing) r = RecentReports{};
+  r.reports[r.next] = report;
+  r.next = (r.next + 1) % RecentReports::kReports;
+  r.count = std::min(r.count + 1, RecentReports::kReports);
+}
+
+ServerReport report_now(const RecentReports& r, int64_t now_ns) {
+  if (r.count == 0) return ServerReport{};
+  if (!latest(r).playing) return latest(r);
+  ServerReport now{0, INT64_MIN, now_ns, true};
+  for (int k = 0; k < r.count; ++k) {
+    const ServerReport& report = r.reports[k];
+    const int64_t since = frames_in_ns(now_ns - report.at_ns);
+    if (report.played + since > now.played)
+      now = ServerReport{report.read + since, report.played + since, now_ns, true};
+  }
+  return now;
+}
+
 void note_read_index(ReadCycle& c, int64_t read) {
   // A read index that stood still says nothing of the cycle; one that went back (a flushed stream)
   // is only where the next step starts.

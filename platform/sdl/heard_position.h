@@ -82,6 +82,35 @@ inline int64_t server_played(uint64_t stream_time_us) {
 int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
                      uint32_t rate_denom);
 
+// A sound server's report of its stream, asked for right after it took frames: its read index and
+// the frame at the speaker (stream frames), as they were at at_ns on the monotonic clock.
+struct ServerReport {
+  int64_t read = 0;
+  int64_t played = 0;
+  int64_t at_ns = -1;  // -1: no report yet
+  bool playing = false;
+};
+
+// The latest few reports of a playing stream. PipeWire's pulse server moves the read index it reports
+// on its main thread, after the graph's thread took the frames: while that thread is busy (another
+// client connecting, often right as a stream starts, or a busy machine) it answers with a read index
+// up to a cycle old and a fresh time, now and then for seconds on end. Run on by the time since, an
+// earlier report is then the closer, so where the server is now is the furthest along of the recent
+// reports. Time the server really lost shows once the reports from before the loss have passed (and
+// the follower drops it).
+struct RecentReports {
+  static constexpr int kReports = 8;  // 160 ms at a report every write request
+  ServerReport reports[kReports];
+  int count = 0;
+  int next = 0;
+};
+
+// Notes a report; one that changes whether the stream plays (its start, an underrun) starts afresh.
+void note_report(RecentReports& r, const ServerReport& report);
+// Where the server is at now_ns: the furthest along of the recent reports, run on by the time since
+// while the stream plays (at_ns is then now_ns); the latest report as it was while it does not.
+ServerReport report_now(const RecentReports& r, int64_t now_ns);
+
 // The frames a sound server takes from the stream in one cycle of its graph, learnt from the read
 // indexes its timing reports show. PipeWire's pulse server counts a cycle's frames as read when it
 // queues them for the graph's next cycle, so the frame heard is one cycle behind its read index, and

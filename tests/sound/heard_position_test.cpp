@@ -324,6 +324,72 @@ TEST(HeardPosition, ClockFollowerFollowsADeviceClockThatRunsFastOrSlowByRate) {
   EXPECT_EQ(fast.follower.seen, 0);
 }
 
+// Reports asked for after each take, one every 20 ms of a stream that plays on time from 0 at 0: a
+// report whose read index is stale (the server's main thread busy) reads as the frame it gives at its
+// time, a real loss as every report from then on that much behind.
+TEST(HeardPosition, RecentReportsRunOnFromTheFurthestAlong) {
+  auto on_time = [](int64_t ms, int64_t behind_ms = 0) {
+    return ServerReport{frames_of(ms - behind_ms) + 941, frames_of(ms - behind_ms), ms * kMs, true};
+  };
+  RecentReports r;
+  EXPECT_EQ(report_now(r, 5 * kMs).at_ns, -1) << "nothing reported yet";
+  EXPECT_FALSE(report_now(r, 5 * kMs).playing);
+  note_report(r, on_time(20));
+  note_report(r, on_time(40, 16));  // a cycle's read passed on 16 ms late
+  EXPECT_EQ(report_now(r, 50 * kMs).played, frames_of(50));
+  EXPECT_EQ(report_now(r, 50 * kMs).read, frames_of(50) + 941);
+  // The stale report came first: the next one, on time, is the frame from then on.
+  RecentReports late_first;
+  note_report(late_first, on_time(20, 16));
+  EXPECT_EQ(report_now(late_first, 30 * kMs).played, frames_of(14));
+  note_report(late_first, on_time(40));
+  EXPECT_EQ(report_now(late_first, 50 * kMs).played, frames_of(50));
+  // The server lost 10 ms at 100 ms: the frame follows once the reports from before it have passed.
+  RecentReports lost;
+  for (int64_t ms = 20; ms <= 400; ms += 20) {
+    note_report(lost, on_time(ms, ms > 100 ? 10 : 0));
+    const int64_t now_ms = ms + 5;
+    const int64_t expected = ms < 100 + 20 * RecentReports::kReports ? frames_of(now_ms) : frames_of(now_ms - 10);
+    EXPECT_EQ(report_now(lost, now_ms * kMs).played, expected) << ms;
+  }
+  // An underrun: the stream stands still at the report that says it stopped, then runs from its restart.
+  note_report(lost, ServerReport{9000, 8000, 410 * kMs, false});
+  EXPECT_EQ(report_now(lost, 500 * kMs).played, 8000);
+  EXPECT_FALSE(report_now(lost, 500 * kMs).playing);
+  note_report(lost, ServerReport{9441, 8000, 520 * kMs, true});
+  EXPECT_EQ(report_now(lost, 530 * kMs).played, 8000 + frames_of(10));
+}
+
+// What the follower is given: the report itself, or where the recent reports put the stream at its
+// time. At a quantum of 1024 (a report every 21 ms) the server's main thread is busy for 2 s: of every
+// four reports only one is fresh, the others up to a cycle old; a cycle is really lost later on.
+TEST(HeardPosition, StaleReportsAreNoLostTimeWhenTheFollowerTakesTheFurthestAlong) {
+  constexpr int64_t kCycle1024Ns = 1024 * 1000000000LL / 48000;
+  struct Dropped {
+    int64_t before_the_loss = 0, in_all = 0;
+  };
+  const auto run = [](bool furthest) {
+    const auto stale = [](int i) -> int64_t { return i >= 100 && i < 200 && i % 4 != 0 ? 300 * (i % 4) : 0; };
+    ClockFollower f;
+    RecentReports reports;
+    Dropped dropped;
+    for (int i = 0; i < 400; ++i) {
+      const int64_t now = 1000 * kMs + i * kCycle1024Ns;
+      const int64_t lost = i >= 300 ? 941 : 0;
+      const int64_t played = 50000 + frames_in_ns(i * kCycle1024Ns) - lost - stale(i) + dropped.in_all;
+      note_report(reports, ServerReport{played + 941, played, now, true});
+      const int64_t drop = follow_system_clock(f, furthest ? report_now(reports, now).played : played, now);
+      if (drop > 0) clock_follower_dropped(f, drop);
+      dropped.in_all += drop;
+      if (i < 300) dropped.before_the_loss = dropped.in_all;
+    }
+    return dropped;
+  };
+  EXPECT_GT(run(false).before_the_loss, 0) << "the report alone takes a stale run for lost time";
+  EXPECT_EQ(run(true).before_the_loss, 0);
+  EXPECT_EQ(run(true).in_all, 941) << "the loss is still dropped";
+}
+
 // PipeWire's pulse server: a graph of `quantum` frames a cycle at 48 kHz takes the stream's 44.1 kHz
 // frames a cycle at a time; the timing reports asked for right after each write request (the server
 // asks once its 20 ms minimum request has been taken) and the probes every 7 ms show the read index.
