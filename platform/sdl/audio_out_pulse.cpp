@@ -9,7 +9,8 @@
 // timing update asked for right after it took frames, every 20 ms, less the
 // sink's latency, run on by the time since) rather than from counting
 // callbacks; PipeWire's pulse server holds back one graph cycle more, which it
-// does not report and the output learns (ReadCycle). The server also says when
+// does not report and the output learns (ReadCycle), and now and then reports
+// a read index a cycle old (RecentReports). The server also says when
 // the stream started playing and each time it ran dry (counted for
 // RECORDER_TRACE). When the server loses time (PipeWire's graph skipping
 // cycles), the frames it lost time over are dropped from what is buffered
