@@ -959,7 +959,12 @@ class Capture:
 
 
 def tone_blocks(samples, rate=44100, block_seconds=0.1, threshold=1000.0):
-    """(rms, frequency) of every block louder than threshold; frequency from zero crossings."""
+    """(rms, frequency) of every block louder than threshold.
+
+    The frequency is the block's typical spacing of rising zero crossings (those within a quarter of
+    the median), not their count: a block broken up by gaps of silence, as Wine's sound comes out on a
+    busy machine, still shows its tone, where a count reads it low by the share of the gaps.
+    """
     block = int(rate * block_seconds)
     found = []
     for start in range(0, len(samples) - block + 1, block):
@@ -967,8 +972,13 @@ def tone_blocks(samples, rate=44100, block_seconds=0.1, threshold=1000.0):
         rms = math.sqrt(sum(s * s for s in part) / block)
         if rms < threshold:
             continue
-        crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
-        found.append((rms, crossings / 2 / block_seconds))
+        rising = [i for i in range(1, block) if part[i - 1] < 0 <= part[i]]
+        spacings = [b - a for a, b in zip(rising, rising[1:])]
+        if not spacings:
+            continue
+        median = statistics.median(spacings)
+        typical = [s for s in spacings if abs(s - median) <= median / 4]
+        found.append((rms, rate * len(typical) / sum(typical)))
     return found
 
 
