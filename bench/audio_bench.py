@@ -10,7 +10,8 @@ Needs a build (build/music_recorder, or MUSIC_RECORDER=path) and the test packag
 
 Every run records the null sink's monitor on the wall clock (tests/e2e/harness.py). The music is a
 click track over a quiet hum: the clicks give the position heard at each press, the hum shows a
-dropout as silence. The reference player (paplay on PulseAudio, pw-play on PipeWire, each with a
+dropout as silence. A second recording of the monitor, on a stream of its own, checks the first: the
+row gives how far apart the two put the music heard at the presses. The reference player (paplay on PulseAudio, pw-play on PipeWire, each with a
 200 ms buffer) plays the same track for as long in the same conditions, for its dropouts.
 """
 import argparse
@@ -43,6 +44,9 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
     folder = harness.new_folder()
     os.link(track, os.path.join(folder, "音楽.wav"))
     capture = server.start_stamped_capture()
+    # A second recording of the same monitor on a stream of its own: where the two disagree on the music
+    # heard at a press, the figure is the measurement's, not the program's.
+    witness = server.start_stamped_capture()
     run = harness.Recorder(folder=folder, env=dict(env, RECORDER_TRACE="1"))
     run.start()
     presses = []
@@ -55,6 +59,8 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
     samples, clock = capture.finish()
     stderr = run.stderr()
     onsets = harness.click_onsets(samples, clock, threshold=6000)
+    witness_onsets = harness.click_onsets(*witness.finish(), threshold=6000)
+    captures_apart = captures_apart_ms(presses, onsets, witness_onsets)
     notes = harness.records(run.notes())
     ahead = harness.clock_ahead_ms(presses, notes, onsets)
     # The same at the moment the program read each press: no input delay in it.
@@ -70,13 +76,24 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
     if verbose:
         print("  per press: " + " ".join("%+.1f" % a for a in ahead), flush=True)
         print("  at the read: " + " ".join("%+.1f" % a for a in at_read), flush=True)
+        print("  second capture less first: " + " ".join("%+.1f" % d for d in captures_apart), flush=True)
         print("  the graph's clock lost %.1f ms of the recording" % (clock.stalled_seconds() * 1000), flush=True)
         for line in stderr.splitlines():
             if line.startswith(("music:", "trace:")):
                 print("  " + line, flush=True)
     kept_ms = "%.0f ms" % (int(kept.group(1)) * 1000 / 44100) if kept else "n/a"
     return (ahead, at_read, corrections, underruns.group(1) if underruns else "n/a", kept_ms,
-            rate.group(1) if rate else "n/a", count, longest)
+            rate.group(1) if rate else "n/a", count, longest, captures_apart)
+
+
+def captures_apart_ms(presses, onsets, witness_onsets):
+    """At each press, the music heard by the second capture less that heard by the first, in ms."""
+    found = []
+    for when in presses:
+        first, second = harness.music_heard_at(onsets, when), harness.music_heard_at(witness_onsets, when)
+        if first is not None and second is not None:
+            found.append((second - first) * 1000)
+    return found
 
 
 def reference_run(server, kind, track, seconds):
@@ -131,7 +148,7 @@ def main():
                 for loaded in [load == "loaded" for load in args.loads.split(",")]:
                     loops = busy_loops(loaded)
                     try:
-                        ahead, at_read, corrections, underruns, kept_ms, rate, drops, longest = recorder_run(
+                        ahead, at_read, corrections, underruns, kept_ms, rate, drops, longest, apart = recorder_run(
                             server, env, track, args.seconds, args.press_every, args.verbose)
                         ref_drops, ref_longest = reference_run(server, "pulse" if key == "pulse" else "pw", track,
                                                                args.seconds)
@@ -142,12 +159,14 @@ def main():
                     print("%-21s %-6s clock ahead of music heard: mean %+.1f ms, range %+.1f..%+.1f (%d presses), "
                           "at the read %+.1f ms, range %+.1f..%+.1f; "
                           "corrections %d; underruns %s; dropped to keep time %s; rate followed %s; dropouts >5 ms %d (longest %.0f ms), "
-                          "reference %d (longest %.0f ms); start-up to first frame %.0f ms"
+                          "reference %d (longest %.0f ms); start-up to first frame %.0f ms; "
+                          "a second capture's music heard %+.1f..%+.1f ms off the first's"
                           % (name, "loaded" if loaded else "idle", statistics.mean(ahead) if ahead else float("nan"),
                              min(ahead or [0]), max(ahead or [0]), len(ahead),
                              statistics.mean(at_read) if at_read else float("nan"), min(at_read or [0]),
                              max(at_read or [0]), corrections, underruns, kept_ms, rate, drops,
-                             longest, ref_drops, ref_longest, start_ms), flush=True)
+                             longest, ref_drops, ref_longest, start_ms, min(apart or [0]), max(apart or [0])),
+                          flush=True)
             finally:
                 server.stop()
     finally:
