@@ -10,8 +10,9 @@ Needs a build (build/music_recorder, or MUSIC_RECORDER=path) and the test packag
 
 Every run records the null sink's monitor on the wall clock (tests/e2e/harness.py). The music is a
 click track over a quiet hum: the clicks give the position heard at each press, the hum shows a
-dropout as silence. A second recording of the monitor, on a stream of its own, checks the first: the
-row gives how far apart the two put the music heard at the presses. The reference player (paplay on PulseAudio, pw-play on PipeWire, each with a
+dropout as silence. A second recording of the monitor, on a stream of its own (on PipeWire through
+pw-record, not the pulse server), checks the first: the row gives how far apart the two put the music
+heard at the presses. The reference player (paplay on PulseAudio, pw-play on PipeWire, each with a
 200 ms buffer) plays the same track for as long in the same conditions, for its dropouts.
 """
 import argparse
@@ -28,6 +29,8 @@ os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music_recor
 import harness  # noqa: E402
 
 HUM = 0.06
+PW_RECORD = ["pw-record", "--target", "null", "-P", "{ stream.capture.sink = true }", "--rate", "44100",
+             "--channels", "1", "--format", "s16", "--latency", "256", "-"]
 
 
 def busy_loops(loaded):
@@ -44,9 +47,11 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
     folder = harness.new_folder()
     os.link(track, os.path.join(folder, "音楽.wav"))
     capture = server.start_stamped_capture()
-    # A second recording of the same monitor on a stream of its own: where the two disagree on the music
-    # heard at a press, the figure is the measurement's, not the program's.
-    witness = server.start_stamped_capture()
+    # A second recording of the same monitor, on PipeWire through the graph's own API (the pulse server
+    # hands recorded chunks on from its main thread, which a busy moment holds up): where the two
+    # disagree on the music heard at a press, the figure is the measurement's, not the program's.
+    witness = harness.StampedCapture(server.env, PW_RECORD) if isinstance(server, harness.PipeWireServer) \
+        else server.start_stamped_capture()
     run = harness.Recorder(folder=folder, env=dict(env, RECORDER_TRACE="1"))
     run.start()
     presses = []

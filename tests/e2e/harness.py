@@ -764,10 +764,13 @@ class StampedCapture:
 
     RATE = 44100
 
-    def __init__(self, env):
+    # What records: the pulse protocol's client by default; any command that writes the monitor to its
+    # standard output as mono signed 16-bit samples at RATE will do.
+    PAREC = ["parec", "-d", "null.monitor", "--format=s16le", "--rate=%d" % RATE, "--channels=1", "--latency-msec=5"]
+
+    def __init__(self, env, command=None):
         import threading
-        self.proc = subprocess.Popen(["parec", "-d", "null.monitor", "--format=s16le", "--rate=%d" % self.RATE,
-                                      "--channels=1", "--latency-msec=5"], env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(command or self.PAREC, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         _started.append(self.proc)
         self.data = bytearray()
