@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/sdl/blank_grid.h"
 #include "platform/sdl/internal.h"
 #include "platform/sdl/mixer.h"
 #include "platform/sdl/system.h"
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr const char* kTitle = "DxLib";
-constexpr int64_t kBlankPeriodNumerator = 1000000000;  // blank k is k * 1e9 / 60 ns after the loop began
-constexpr int64_t kBlankRate = 60;
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
@@ -33,30 +32,13 @@ bool first_frame_shown = false;
 bool closed = false;
 bool active = true;
 long held_ms = 0;
-int64_t blank_epoch_ns = -1;  // the loop's first message pump; -1 before it
-int64_t blank_index = 0;      // the latest blank waited for, counted from blank_epoch_ns
+BlankGrid blank_grid;  // when each iteration of the loop is shown (blank_grid.h)
 void (*movie_focus_hook)(bool active) = nullptr;
 void (*movie_end_hook)() = nullptr;
 
 void show_back_buffer() { SDL_RenderPresent(renderer); }
 
-// The blank's phase is the moment the loop began, its first message pump (right after the media
-// started): the loop reads the keys right after each blank, so iteration i reads them i whole frames
-// after that, and a press is set against the media heard at the frame it is recorded with. A phase of
-// its own (on the monotonic clock's zero) put every read of a run up to a frame early, by an amount
-// that differed from run to run. A late present waits for the next blank of the same grid.
-void start_blank_grid() {
-  if (blank_epoch_ns < 0) blank_epoch_ns = monotonic_ns();
-}
-
-void wait_for_blank() {
-  start_blank_grid();
-  const int64_t now = monotonic_ns();
-  const auto blank_at = [](int64_t k) { return blank_epoch_ns + k * kBlankPeriodNumerator / kBlankRate; };
-  ++blank_index;
-  if (blank_at(blank_index) <= now) blank_index = (now - blank_epoch_ns) * kBlankRate / kBlankPeriodNumerator + 1;
-  sleep_until_ns(blank_at(blank_index));
-}
+void wait_for_blank() { sleep_until_ns(blank_grid_show_ns(blank_grid, monotonic_ns())); }
 
 void set_active(bool now_active) {
   if (now_active == active) return;
@@ -80,8 +62,7 @@ int platform_start() {
   closed = false;
   active = true;
   held_ms = 0;
-  blank_epoch_ns = -1;
-  blank_index = 0;
+  blank_grid = BlankGrid{};
   system_start();
   clock_start();
   random_seed(static_cast<unsigned>(
@@ -163,12 +144,14 @@ void hold_while_inactive() {
     sleep_ms(1);
     handle_pending_events();
   }
-  held_ms += static_cast<long>((monotonic_ns() - held_from) / 1000000);
+  const int64_t held_ns = monotonic_ns() - held_from;
+  held_ms += static_cast<long>(held_ns / 1000000);
+  blank_grid_hold(blank_grid, held_ns);
   if (!closed) show_back_buffer();
 }
 
 int pump_messages() {
-  start_blank_grid();
+  blank_grid_pump(blank_grid, monotonic_ns());
   hold_while_inactive();
   return closed ? 1 : 0;
 }

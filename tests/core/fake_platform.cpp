@@ -1,5 +1,6 @@
 #include "tests/core/fake_platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "platform/sound.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "platform/sdl/blank_grid.h"
 
 namespace fake {
 namespace {
@@ -21,9 +23,12 @@ Script the_script;
 Record the_record;
 double clock_ms = 0;
 long held_ms = 0;
+BlankGrid blank_grid;  // the real window's blanks, on the virtual clock
 bool closed = false;
 std::vector<Sound> sounds;
 std::mt19937 generator(12345);
+
+int64_t clock_ns() { return std::llround(clock_ms * 1e6); }
 
 std::string format(const char* fmt, va_list args) {
   char buffer[4096];
@@ -42,6 +47,7 @@ void reset(const Script& script) {
   the_record = Record{};
   clock_ms = script.start_ms;
   held_ms = 0;
+  blank_grid = BlankGrid{};
   closed = false;
   sounds.clear();
   generator.seed(12345);
@@ -72,11 +78,13 @@ int select_draw_target(int target) {
   return the_script.back_buffer_result;
 }
 int pump_messages() {
+  blank_grid_pump(blank_grid, clock_ns());
   const int next = the_record.iterations;
   auto hold = the_script.inactive_before.find(next);
   if (hold != the_script.inactive_before.end()) {
     clock_ms += hold->second;
     held_ms += hold->second;
+    blank_grid_hold(blank_grid, static_cast<int64_t>(hold->second) * 1000000);
     the_script.inactive_before.erase(hold);
   }
   auto stall = the_script.stall_before.find(next);
@@ -95,8 +103,7 @@ void present() {
   the_record.events.push_back("present");
   ++the_record.presents;
   the_record.presents_at.emplace_back(the_record.iterations - 1, clock_ms);
-  const double period = 1000.0 / 60.0;
-  clock_ms = (std::floor(clock_ms / period + 1e-9) + 1) * period;  // the next blank
+  clock_ms = std::max(clock_ms, blank_grid_show_ns(blank_grid, clock_ns()) / 1e6);
 }
 void platform_end() { the_record.events.push_back("end"); }
 long held_inactive_ms() { return held_ms; }
@@ -105,6 +112,7 @@ long held_inactive_ms() { return held_ms; }
 void read_keyboard(uint8_t state[kKeyCount]) {
   for (int i = 0; i < kKeyCount; ++i) state[i] = 0;
   for (int key : the_script.keys_down(the_record.iterations)) state[key] = 1;
+  the_record.reads_at.push_back(clock_ms);
   ++the_record.iterations;
 }
 void wait_for_key() { the_record.events.push_back("wait_key"); }

@@ -1,7 +1,7 @@
 // fake_platform.h — a scripted platform for testing the core and the tracks without a window.
 //
-// Time is virtual: it moves only through sleeps, presents (to the next 60 Hz
-// blank), per-iteration work and scripted hold-ups. The millisecond count is
+// Time is virtual: it moves only through sleeps, presents (to their blank, by
+// the window's own rule: platform/sdl/blank_grid.h), per-iteration work and scripted hold-ups. The millisecond count is
 // that time in 31 bits, so it wraps to 0 as the real one does after 24.8 days. Keys are scripted by
 // iteration (one iteration = one keyboard read). Everything the program
 // draws, prints, presents and plays is recorded in order.
@@ -43,6 +43,7 @@ struct Record {
   std::vector<int> sleeps;
   int presents = 0;
   int iterations = 0;                     // keyboard reads
+  std::vector<double> reads_at;           // virtual ms of each keyboard read
   std::vector<std::pair<int, double>> presents_at;  // (iteration, virtual ms) of each present
   std::vector<std::string> sound_calls;   // "load name", "play h from_start", "stop h", "seek h ms"
   std::vector<int> random_bounds;

@@ -319,6 +319,34 @@ TEST_F(RecorderTest, StallSkipsPresentsUntilTheLoopCatchesUp) {
   }
 }
 
+TEST_F(RecorderTest, AStallOfAnyLengthLeavesTheLaterFramesOnTheirBlanks) {
+  // However long a stall and wherever it falls (inside a pacing window or across the start of one,
+  // after which the loop regains about 16 ms a second), once the loop has caught up it presents again
+  // and reads each iteration's keys right at that iteration's own blank, as before the stall. A loop
+  // left a frame ahead of its blanks records every later note a frame late, under what the drift
+  // check sees.
+  const auto run = [](int stall_at, long stall_ms) {
+    fake::Script script;
+    script.work_ms_per_iteration = 1.0;
+    if (stall_ms > 0) script.stall_before = {{stall_at, stall_ms}};
+    script.keys_down = escape_at(1200);
+    run_music(script);
+    return fake::record();
+  };
+  const fake::Record steady = run(0, 0);
+  for (const int stall_at : {100, 110, 115, 119}) {
+    for (long stall_ms = 11; stall_ms < 140; stall_ms += 4) {
+      SCOPED_TRACE(std::to_string(stall_ms) + " ms before iteration " + std::to_string(stall_at));
+      const fake::Record after = run(stall_at, stall_ms);
+      const auto presented_from = std::count_if(after.presents_at.begin(), after.presents_at.end(),
+                                                [](const std::pair<int, double>& p) { return p.first >= 1150; });
+      EXPECT_EQ(presented_from, 50);
+      for (int i = 1150; i < 1200; ++i)
+        ASSERT_NEAR(after.reads_at[i] - after.reads_at[0], steady.reads_at[i] - steady.reads_at[0], 0.5) << i;
+    }
+  }
+}
+
 TEST_F(RecorderTest, InactiveHoldDoesNotStopTheReadouts) {
   fake::Script script;
   script.work_ms_per_iteration = 1.0;
