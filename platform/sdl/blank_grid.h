@@ -3,12 +3,12 @@
 //
 // Blank k falls k sixtieths of a second after the loop's first message pump, moved on by the time
 // the window was held inactive (which the loop's own schedule leaves out too). Iteration n (the n-th
-// message pump) presents for blank n, so the keys read right after it are read n frames after the
-// loop began, and a note is set against the music heard at the frame it is recorded with. A present
-// that comes after its own blank (the loop stalled, and is catching up) is shown at the next blank,
-// never at an earlier one: taking the next blank after a catch-up that ended up to 6.7 ms before an
-// iteration's own blank ran the loop a whole frame ahead from then on, and every later note was
-// recorded a frame late, under what the drift check sees.
+// message pump) presents for blank n, and the next iteration reads the keys right after it, n frames
+// after the loop began, so a note is set against the music heard at the frame it is recorded with.
+// A present that comes after its own blank (the loop stalled, and is catching up) is shown at the
+// next blank, never at an earlier one: taking the next blank after a catch-up that ended up to 6.7 ms
+// before an iteration's own blank ran the loop a whole frame ahead from then on, and every later
+// note was recorded a frame late, under what the drift check sees.
 #pragma once
 
 #include <cstdint>
