@@ -1,10 +1,11 @@
 // fake_platform.h — a scripted platform for testing the core and the tracks without a window.
 //
-// Time is virtual: it moves only through sleeps, presents (to their blank, by
-// the window's own rule: platform/sdl/blank_grid.h), per-iteration work and scripted hold-ups. The millisecond count is
-// that time in 31 bits, so it wraps to 0 as the real one does after 24.8 days. Keys are scripted by
-// iteration (one iteration = one keyboard read). Everything the program
-// draws, prints, presents and plays is recorded in order.
+// Time is virtual: it moves only through sleeps, presents (to their blank, by the
+// window's own rule: platform/sdl/blank_grid.h), per-iteration work and scripted
+// hold-ups. The millisecond count is that time in 31 bits, so it wraps to 0 as the
+// real one does after 24.8 days. Keys are scripted by iteration (one iteration =
+// one keyboard read). Everything the program draws, prints, presents and plays is
+// recorded in order.
 #pragma once
 
 #include <functional>
