@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/sound_decode.h"
+#include "platform/decode/sound_decode.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

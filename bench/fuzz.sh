@@ -78,7 +78,7 @@ if command -v llvm-profdata >/dev/null && command -v llvm-cov >/dev/null; then
     if [[ $kind == sound ]]; then sources=(sound_decode.cpp); else sources=(movie_decode.cpp movie_ffmpeg.cpp movie_theora.cpp); fi
     echo "== $name: source coverage of the decoders by its corpus"
     llvm-cov report "$cov_build/tests/fuzz/$name" -instr-profile="$cov_build/$name.profdata" \
-      "${sources[@]/#/$root/platform/sdl/}" |
+      "${sources[@]/#/$root/platform/decode/}" |
       awk -v files=${#sources[@]} 'NF == 13 && $1 != "Filename" && !($1 == "TOTAL" && files == 1) {
         n = split($1, path, "/")
         printf "%-18s lines %s (%d of %d), branches %s (%d of %d)\n", path[n], $10, $8 - $9, $8, $13, $11 - $12, $11 }'

@@ -3,10 +3,10 @@
 # Vorbis takes to decode whole into memory (decode_sound_file), next to
 # `oggdec` decoding the same file to /dev/null; the goal is oggdec + 150 ms.
 # Best of 5 interleaved runs each. Needs sox and oggenc (vorbis-tools).
-# BENCH_EXE defaults to build/tests/sound/sound_decode_bench.
+# BENCH_EXE defaults to build/bench/sound_decode_bench.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bench=${1:-$root/build/tests/sound/sound_decode_bench}
+bench=${1:-$root/build/bench/sound_decode_bench}
 work=${2:-$root/build/bench-ogg}
 mkdir -p "$work"
 ogg="$work/four_minutes.ogg"

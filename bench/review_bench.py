@@ -3,7 +3,7 @@
 music_recorder, and the onset analysis of a 4-minute song.
 
 Usage: bench/review_bench.py [--hit-seconds 30] [--cpu-seconds 30] [--startup-runs 5]
-Needs a build (build/review/take_review, build/music_recorder, build/review/onset_bench, or
+Needs a build (build/review/take_review, build/music_recorder, build/bench/onset_bench, or
 TAKE_REVIEW / MUSIC_RECORDER = paths) and the test packages (scripts/install-deps --test).
 Prints one line per figure.
 """
@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "review"))
 os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music_recorder"))
 os.environ.setdefault("TAKE_REVIEW", os.path.join(ROOT, "build", "review", "take_review"))
-ONSET_BENCH = os.environ.get("ONSET_BENCH", os.path.join(ROOT, "build", "review", "onset_bench"))
+ONSET_BENCH = os.environ.get("ONSET_BENCH", os.path.join(ROOT, "build", "bench", "onset_bench"))
 import harness  # noqa: E402
 import test_review  # noqa: E402
 from music_bench import proc_stat  # noqa: E402

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """How soon a stop and a play of the music are heard on the sound servers: the music is stopped and
-resumed every second by build/tests/sound/stop_probe (mixer_stop, mixer_play from the position kept)
+resumed every second by build/bench/stop_probe (mixer_stop, mixer_play from the position kept)
 and the null sink's monitor is recorded on the wall clock. For each call, the time from the call to the
 sound's going silent (stop) or coming back (play).
 
@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music_recorder"))
 import harness  # noqa: E402
 
-PROBE = os.path.join(ROOT, "build", "tests", "sound", "stop_probe")
+PROBE = os.path.join(ROOT, "build", "bench", "stop_probe")
 
 
 def main():

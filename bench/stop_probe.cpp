@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/sdl/internal.h"
-#include "platform/sdl/mixer.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/sound_handles.h"
+#include "platform/os/monotonic_clock.h"
 #include "platform/sound.h"
 
 namespace {

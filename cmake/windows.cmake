@@ -1,13 +1,12 @@
 # The Windows build's own settings, included by CMakeLists.txt after the targets are made.
 
 # GUI subsystem: a double click in Explorer gives the window alone, no console beside it
-# (platform/sdl/system_windows.cpp attaches to a console the program was started from).
+# (platform/sdl/process_windows.cpp attaches to a console the program was started from).
 set_target_properties(music_recorder movie_recorder PROPERTIES WIN32_EXECUTABLE ON)
-target_link_libraries(platform_sdl PUBLIC winmm ole32)  # timeBeginPeriod; COM for WASAPI's latency
 
 # SDL's pkg-config file renames main to SDL_main and brings SDL2main, whose WinMain calls it.
-# main() stays ours (the core knows nothing of SDL); platform_start calls SDL_SetMainReady.
-foreach(target PkgConfig::MEDIA PkgConfig::SDL)
+# main() stays ours (the core knows nothing of SDL); process_setup calls SDL_SetMainReady.
+foreach(target PkgConfig::SDL PkgConfig::SDL_AUDIO)
   if(TARGET ${target})
     get_target_property(libs ${target} INTERFACE_LINK_LIBRARIES)
     list(FILTER libs EXCLUDE REGEX "SDL2main")

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sdl/internal.h"
-#include "platform/sdl/mixer.h"
+#include "platform/audio/mixer.h"
+#include "platform/os/monotonic_clock.h"
 #include "platform/stretch.h"
 
 namespace {

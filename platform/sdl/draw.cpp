@@ -1,6 +1,8 @@
 // draw.cpp — boxes through the software renderer.
+#include <SDL.h>
+
 #include "platform/draw.h"
-#include "platform/sdl/internal.h"
+#include "platform/sdl/video.h"
 
 int draw_box(int x1, int y1, int x2, int y2, Color color, int fill) {
   SDL_Renderer* renderer = video_renderer();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/sdl/system.h"
+#include "platform/sdl/font_lookup.h"
 
 namespace {
 

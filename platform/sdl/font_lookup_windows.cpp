@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/system.h"
+#include "platform/sdl/font_lookup.h"
 
 namespace {
 

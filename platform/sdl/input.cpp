@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "platform/clock.h"
 #include "platform/input.h"
-#include "platform/sdl/internal.h"
-#include "platform/sdl/system.h"
+#include "platform/os/monotonic_clock.h"
+#include "platform/sdl/input_events.h"
+#include "platform/sdl/video.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // text.cpp — the default font, formatted text and the on-screen log.
 //
 // The font is "ＭＳ ゴシック" or the nearest Japanese monospaced font the system has
-// (find_default_font, system.h). Glyphs are drawn without anti-aliasing in 8-pixel (half-width) or
+// (find_default_font, font_lookup.h). Glyphs are drawn without anti-aliasing in 8-pixel (half-width) or
 // 16-pixel (full-width) cells. Readouts use a bold face; the log a regular
 // one with a one-pixel black outline. Glyph textures and log rows are cached,
 // so a frame costs a few dozen texture copies.
@@ -14,9 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/sdl/internal.h"
-#include "platform/sdl/system.h"
+#include <SDL.h>
+
+#include "platform/sdl/font_lookup.h"
 #include "platform/sdl/text_layout.h"
+#include "platform/sdl/text_overlay.h"
+#include "platform/sdl/video.h"
 #include "platform/text.h"
 #include "platform/window.h"
 

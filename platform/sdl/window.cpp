@@ -6,19 +6,18 @@
 // round trip, gives exact pixels, and never pulls in a GL stack on machines
 // (or virtual X servers) that only emulate one. The blank is our own 60 Hz clock on the monotonic
 // clock, so presenting every iteration gives 60.00 iterations per second on
-// any display, virtual X servers included. A per-user instance lock (system.h)
-// keeps a second recorder of either kind from starting.
-#include <chrono>
+// any display, virtual X servers included.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/os/monotonic_clock.h"
 #include "platform/sdl/blank_grid.h"
-#include "platform/sdl/internal.h"
-#include "platform/sdl/mixer.h"
-#include "platform/sdl/system.h"
+#include "platform/sdl/input_events.h"
+#include "platform/sdl/text_overlay.h"
+#include "platform/sdl/video.h"
 #include "platform/window.h"
 
 namespace {
@@ -27,7 +26,6 @@ constexpr const char* kTitle = "DxLib";
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
-bool started = false;
 bool first_frame_shown = false;
 bool closed = false;
 bool active = true;
@@ -46,37 +44,20 @@ void set_active(bool now_active) {
   if (movie_focus_hook) movie_focus_hook(active);
 }
 
-void fail_start(const char* what) {
+void fail_open(const char* what) {
   std::fprintf(stderr, "recorder: %s: %s\n", what, SDL_GetError());
-  platform_end();
+  window_close();
 }
 
 }  // namespace
 
-int ChangeWindowMode(int) { return 0; }
-
-int platform_start() {
-  if (started) return 0;
-  if (!instance_lock_take()) return -1;
-  started = true;
+int window_open() {
   closed = false;
   active = true;
   held_ms = 0;
   blank_grid = BlankGrid{};
-  system_start();
-  clock_start();
-  random_seed(static_cast<unsigned>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count()));
-
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  // The mixer's 10 ms period leaves little slack: ask for real-time scheduling of the
-  // audio thread (granted to root, or through rtkit) so a busy machine does not make the music stutter.
-  SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
-    fail_start("cannot start the video system (no display?)");
+    fail_open("cannot start the video system (no display?)");
     return -1;
   }
   SDL_InitSubSystem(SDL_INIT_JOYSTICK);  // optional: a gamepad press also answers the wait for a key
@@ -86,27 +67,23 @@ int platform_start() {
   window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth, kScreenHeight,
                             SDL_WINDOW_HIDDEN);
   if (!window) {
-    fail_start("cannot create the window");
+    fail_open("cannot create the window");
     return -1;
   }
   renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
-    fail_start("no usable renderer");
+    fail_open("no usable renderer");
     return -1;
   }
-  if (text_start() != 0) {
-    platform_end();
-    return -1;
-  }
-  mixer_open();
-  input_reset();
+  return 0;
+}
 
+void window_show() {
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
   SDL_ShowWindow(window);
   SDL_RaiseWindow(window);
   show_back_buffer();
-  return 0;
 }
 
 int select_draw_target(int target) {
@@ -115,7 +92,7 @@ int select_draw_target(int target) {
 }
 
 void handle_pending_events() {
-  if (!started) return;
+  if (!window) return;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     input_handle_event(event);
@@ -186,22 +163,15 @@ void window_hook_movies(void (*on_focus)(bool active), void (*on_end)()) {
   if (on_focus) on_focus(active);
 }
 
-void platform_end() {
+void window_end_movies() {
   if (movie_end_hook) movie_end_hook();
-  sound_end_all();
-  mixer_close();
-  text_end();
+}
+
+void window_close() {
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
   renderer = nullptr;
   window = nullptr;
-  if (started) {
-    SDL_EnableScreenSaver();
-    SDL_Quit();
-  }
-  if (started) system_end();
-  started = false;
-  instance_lock_release();
 }
 
 long held_inactive_ms() { return held_ms; }

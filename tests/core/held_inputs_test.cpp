@@ -3,7 +3,9 @@
 // held now, not from counting events. SDL's virtual joystick stands in for the pad.
 #include <gtest/gtest.h>
 
-#include "platform/sdl/internal.h"
+#include <SDL.h>
+
+#include "platform/sdl/input_events.h"
 
 namespace {
 

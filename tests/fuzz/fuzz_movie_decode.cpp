@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/sdl/movie_decode.h"
+#include "platform/decode/movie_decode.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/movie_decode.h"
-#include "platform/sdl/sound_decode.h"
+#include "platform/decode/movie_decode.h"
+#include "platform/decode/sound_decode.h"
 
 #ifndef FUZZ_REGRESSIONS_DIR
 #error "FUZZ_REGRESSIONS_DIR must name tests/fuzz/corpus-regressions"

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/movie_decode.h"
-#include "platform/sdl/sound_decode.h"
+#include "platform/decode/movie_decode.h"
+#include "platform/decode/sound_decode.h"
 #include "tests/temp_folder.h"
 
 #ifndef FUZZ_SEEDS_DIR

@@ -9,9 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/audio/mixer.h"
 #include "platform/input.h"
-#include "platform/sdl/internal.h"
-#include "platform/sdl/mixer.h"
+#include "platform/sdl/movie/movie_player.h"
+#include "platform/sdl/video.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "tests/movie/movie_test_support.h"
@@ -25,7 +26,7 @@ std::vector<std::string> recorded;
 
 }  // namespace
 
-// What movie.cpp asks of the window.
+// What movie_player.cpp asks of the window.
 SDL_Renderer* video_renderer() { return renderer; }
 void hold_while_inactive() { ++hold_count; }
 void window_hook_movies(void (*)(bool), void (*)()) {}  // the tests call movie_set_window_active themselves

@@ -10,8 +10,8 @@
 #include <functional>
 #include <random>
 
-#include "platform/sdl/mixer.h"
-#include "platform/sdl/movie_decode.h"
+#include "platform/audio/mixer.h"
+#include "platform/decode/movie_decode.h"
 #include "tests/movie/movie_test_support.h"
 
 namespace {

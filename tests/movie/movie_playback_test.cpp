@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <utility>
 
+#include <SDL.h>
+
 #include "movie/movie_track.h"
+#include "platform/audio/mixer.h"
+#include "platform/decode/movie_decode.h"
 #include "platform/movie.h"
-#include "platform/sdl/file_names.h"
-#include "platform/sdl/internal.h"
-#include "platform/sdl/mixer.h"
-#include "platform/sdl/movie_decode.h"
+#include "platform/os/file_names.h"
+#include "platform/sdl/movie/movie_player.h"
 #include "platform/window.h"
 #include "tests/movie/movie_test_support.h"
 

@@ -1,6 +1,6 @@
 // file_names_test.cpp — UTF-8 to Shift-JIS (CP932) names and the candidate list.
 
-#include "platform/sdl/file_names.h"
+#include "platform/os/file_names.h"
 
 #include <gtest/gtest.h>
 

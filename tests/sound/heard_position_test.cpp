@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/sdl/heard_position.h"
+#include "platform/audio/heard_position.h"
 
 namespace {
 

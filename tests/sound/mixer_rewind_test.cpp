@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sdl/audio_out.h"
-#include "platform/sdl/mixer.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/output.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/audio/mixer.h"
+#include "platform/audio/sound_handles.h"
 #include "platform/clock.h"
-#include "platform/sdl/internal.h"
-#include "platform/sdl/mixer.h"
 #include "platform/sound.h"
 #include "sound_test_util.h"
 #include "tests/temp_folder.h"

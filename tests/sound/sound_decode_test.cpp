@@ -3,8 +3,8 @@
 // length, a real tone of the right frequency on the right channel, and mono
 // played identically on both channels.
 
-#include "platform/sdl/sound_decode.h"
-#include "platform/sdl/sound_reader.h"
+#include "platform/decode/sound_decode.h"
+#include "platform/decode/sound_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -14,11 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include <SDL.h>
+
+#include "platform/audio/mixer.h"
+#include "platform/audio/sound_handles.h"
+#include "platform/audio/sound_stream.h"
 #include "platform/clock.h"
-#include "platform/sdl/internal.h"
-#include "platform/sdl/mixer.h"
-#include "platform/sdl/sound_decode.h"
-#include "platform/sdl/sound_stream.h"
+#include "platform/decode/sound_decode.h"
 #include "platform/sound.h"
 #include "sound_test_util.h"
 

@@ -1,0 +1,192 @@
+// heard_position.cpp — see heard_position.h.
+#include "platform/audio/heard_position.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+void timeline_restart(VoiceTimeline& t, int64_t position) {
+  t.floor = position;
+  t.resumed = false;
+  t.resume_device = 0;
+  t.count = 0;
+}
+
+void timeline_add(VoiceTimeline& t, int64_t device, int64_t position, int64_t frames) {
+  if (frames <= 0) return;
+  if (t.count > 0) {
+    HeardSpan& last = t.spans[t.count - 1];
+    if (last.device + last.frames == device && last.position + last.frames == position) {
+      last.frames += frames;
+      return;
+    }
+  }
+  if (t.count == kMaxHeardSpans) {
+    // The oldest span has long been heard: everything buffered is far shorter than this many renders.
+    std::copy(t.spans + 1, t.spans + kMaxHeardSpans, t.spans);
+    --t.count;
+  }
+  t.spans[t.count++] = HeardSpan{device, position, frames};
+}
+
+int64_t timeline_rewind(VoiceTimeline& t, int64_t device) {
+  int64_t again = -1;
+  while (t.count > 0) {
+    HeardSpan& last = t.spans[t.count - 1];
+    if (last.device + last.frames <= device) break;
+    if (last.device >= device) {
+      again = last.position;
+      --t.count;
+    } else {
+      again = last.position + (device - last.device);
+      last.frames = device - last.device;
+      break;
+    }
+  }
+  return again;
+}
+
+int64_t heard_position(const VoiceTimeline& t, int64_t played) {
+  if (t.count == 0) return t.resumed ? t.floor + std::max<int64_t>(0, played - t.resume_device) : t.floor;
+  const HeardSpan& first = t.spans[0];
+  if (played < first.device) {
+    if (!t.resumed) return std::max(t.floor, first.position);
+    return std::clamp(t.floor + (played - t.resume_device), t.floor, std::max(t.floor, first.position));
+  }
+  int at = t.count - 1;
+  while (t.spans[at].device > played) --at;
+  const HeardSpan& span = t.spans[at];
+  return std::max(t.floor, span.position + std::min(played - span.device, span.frames));
+}
+
+int64_t resumed_start(const VoiceTimeline& t, int64_t device) {
+  return t.floor + std::max<int64_t>(0, device - t.resume_device);
+}
+
+int64_t callback_played(const CallbackClock& c, int64_t now_ns) {
+  if (c.at_ns < 0) return 0;
+  const int64_t at_speaker = std::max<int64_t>(0, c.handed - c.queued);
+  return std::min(at_speaker + frames_in_ns(std::max<int64_t>(0, now_ns - c.at_ns)), c.handed + c.chunk);
+}
+
+int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
+                     uint32_t rate_denom) {
+  const int64_t delay_frames = rate_denom > 0 ? delay * kMixRate * rate_num / rate_denom : 0;
+  return taken - queued - buffered - delay_frames;
+}
+
+namespace {
+
+// Sets the rate at the end of each span: the music's drift against the system clock over the span (at
+// the rate then) gives the device's own rate; the music heard ahead of the alignment, or behind it by
+// less than a drop, is brought back over the next span.
+void follow_rate(ClockFollower& f, int64_t now_ns) {
+  if (f.span_ns < 0 || now_ns - f.span_ns >= kRateSpanNs) {
+    double mean = 0;
+    for (int64_t alignment : f.recent) mean += static_cast<double>(alignment);
+    mean /= ClockFollower::kWindow;
+    if (f.span_ns >= 0) {
+      const double gained =
+          static_cast<double>(f.drift - f.span_drift) / static_cast<double>(frames_in_ns(now_ns - f.span_ns));
+      const double ahead = (mean - static_cast<double>(f.best)) / static_cast<double>(frames_in_ns(kRateSpanNs));
+      f.rate = std::clamp(f.rate * (1 - ahead) / (1 + gained), 1 - kMaxRateChange, 1 + kMaxRateChange);
+    }
+    f.span_ns = now_ns;
+    f.span_drift = f.drift;
+  }
+}
+
+// The most ahead of the reports over the latest kLagHoldNs (kMinLagReports at least, the whole window
+// at most).
+int64_t latest_most(const ClockFollower& f, int64_t now_ns) {
+  int64_t most = INT64_MIN;
+  for (int k = 1; k <= ClockFollower::kWindow; ++k) {
+    const int at = (f.next - k + ClockFollower::kWindow) % ClockFollower::kWindow;
+    most = std::max(most, f.recent[at]);
+    if (k >= kMinLagReports && now_ns - f.recent_ns[at] >= kLagHoldNs) break;
+  }
+  return most;
+}
+
+}  // namespace
+
+int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns) {
+  if (f.epoch_ns < 0) f.epoch_ns = now_ns;
+  const int64_t alignment = played - frames_in_ns(now_ns - f.epoch_ns);
+  // The drift counts only gradual change: a step from one report to the next is a lost cycle, a late
+  // report or a latency that changed, never the device's rate.
+  if (f.seen > 0 && std::abs(alignment - f.last_alignment) <= kDriftStepFrames) f.drift += alignment - f.last_alignment;
+  f.last_alignment = alignment;
+  f.recent[f.next] = alignment;
+  f.recent_ns[f.next] = now_ns;
+  f.next = (f.next + 1) % ClockFollower::kWindow;
+  if (f.seen < ClockFollower::kWindow) {
+    ++f.seen;
+    return 0;
+  }
+  // Only what held counts: a better alignment when every report in the window was better, a lag when
+  // every report in it was behind, or, for a lag of a cycle or more, every report over kLagHoldNs.
+  const auto [least, most] = std::minmax_element(f.recent, f.recent + ClockFollower::kWindow);
+  const bool settling = now_ns - f.epoch_ns < kSettleNs;
+  if (*least > f.best && (settling || f.best == INT64_MIN)) {
+    f.best = *least;
+    return 0;
+  }
+  if (f.best - *most > kFollowToleranceFrames) return f.best - *most;
+  const int64_t recent_lag = f.best - latest_most(f, now_ns);
+  if (recent_lag > kQuickLagFrames) return recent_lag;
+  // A window that spans a step (a stall not yet dropped, a late report) would skew where the music is.
+  if (!settling && *most - *least <= kFollowToleranceFrames) follow_rate(f, now_ns);
+  return 0;
+}
+
+void clock_follower_dropped(ClockFollower& f, int64_t frames) {
+  for (int64_t& alignment : f.recent) alignment += frames;
+  f.last_alignment += frames;
+}
+
+void clock_follower_restart(ClockFollower& f) {
+  const double rate = f.rate;
+  f = ClockFollower{};
+  f.rate = rate;
+}
+
+namespace {
+const ServerReport& latest(const RecentReports& r) {
+  return r.reports[(r.next + RecentReports::kReports - 1) % RecentReports::kReports];
+}
+}  // namespace
+
+void note_report(RecentReports& r, const ServerReport& report) {
+  if (r.count > 0 && latest(r).playing != report.playing) r = RecentReports{};
+  r.reports[r.next] = report;
+  r.next = (r.next + 1) % RecentReports::kReports;
+  r.count = std::min(r.count + 1, RecentReports::kReports);
+}
+
+ServerReport report_now(const RecentReports& r, int64_t now_ns) {
+  if (r.count == 0) return ServerReport{};
+  if (!latest(r).playing) return latest(r);
+  ServerReport now{0, INT64_MIN, now_ns, true};
+  for (int k = 0; k < r.count; ++k) {
+    const ServerReport& report = r.reports[k];
+    const int64_t since = frames_in_ns(now_ns - report.at_ns);
+    if (report.played + since > now.played)
+      now = ServerReport{report.read + since, report.played + since, now_ns, true};
+  }
+  return now;
+}
+
+void note_read_index(ReadCycle& c, int64_t read) {
+  // A read index that stood still says nothing of the cycle; one that went back (a flushed stream)
+  // is only where the next step starts.
+  if (c.last_read >= 0 && read > c.last_read) {
+    c.steps[c.next] = read - c.last_read;
+    c.next = (c.next + 1) % ReadCycle::kSteps;
+    c.count = std::min(c.count + 1, ReadCycle::kSteps);
+  }
+  c.last_read = read;
+}
+
+int64_t read_cycle_frames(const ReadCycle& c) {
+  return c.count == 0 ? 0 : *std::min_element(c.steps, c.steps + c.count);
+}

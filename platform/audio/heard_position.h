@@ -1,0 +1,187 @@
+// heard_position.h — what the listener hears now, as pure functions of "now".
+//
+// The mixer numbers every frame it renders for the output: device frame d is
+// the d-th frame the output was ever given. Each output can say which device
+// frame is at the speaker at a given moment (the played frame): a sound server
+// from its own clock, which counts its buffer and the sink's latency; SDL and
+// the silent output from when their last callback came and how much the
+// device still held then. Each voice remembers which of its frames went to
+// which device frames, as a few spans; its heard position is the voice frame
+// at the played device frame. No locks, no clocks read here: the mixer and the
+// tests pass everything in.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/audio/mixer.h"  // kMixRate: the rate of every voice and of the output
+
+// Frames in ns nanoseconds at kMixRate, rounded down.
+inline int64_t frames_in_ns(int64_t ns) { return ns * kMixRate / 1000000000; }
+
+// A run of a voice's frames handed to the output in one piece.
+struct HeardSpan {
+  int64_t device = 0;    // device frame of its first frame
+  int64_t position = 0;  // voice frame of its first frame
+  int64_t frames = 0;
+};
+
+// Enough spans to cover everything still buffered ahead of the speaker: they
+// split only where a stream voice ran dry, at most once per render.
+constexpr int kMaxHeardSpans = 32;
+
+struct VoiceTimeline {
+  int64_t floor = 0;        // where play started: the heard position never goes back before it
+  bool resumed = false;     // a clip resumed mid-way: heard from resume_device on, before its first mix
+  int64_t resume_device = 0;  // the played frame when play was called
+  HeardSpan spans[kMaxHeardSpans];
+  int count = 0;
+};
+
+// Forgets every span: a voice played (or stopped) at position.
+void timeline_restart(VoiceTimeline& t, int64_t position);
+// Records frames of the voice from position handed over at device frame device.
+void timeline_add(VoiceTimeline& t, int64_t device, int64_t position, int64_t frames);
+// The output dropped every device frame from `device` on, to be handed again:
+// forgets the voice's spans from there. Returns the voice frame that had gone
+// to the first device frame at or after `device` (so the voice hands it again
+// there), or -1 when none of its frames went there.
+int64_t timeline_rewind(VoiceTimeline& t, int64_t device);
+// The voice frame heard when device frame played is at the speaker. Never past
+// what was handed over (the end of the last span), never before the floor; in
+// a gap, where the stream ran dry, the end of the span before it.
+int64_t heard_position(const VoiceTimeline& t, int64_t played);
+// Where a clip resumed mid-way starts when first mixed at device frame device:
+// so that the frame then at the speaker is the one that would be heard had
+// the clip run on from the moment play was called.
+int64_t resumed_start(const VoiceTimeline& t, int64_t device);
+
+// The played frame of an output driven by callbacks (SDL, the silent output).
+struct CallbackClock {
+  int64_t handed = 0;   // device frames handed over before the latest callback's chunk
+  int64_t chunk = 0;    // frames in that chunk
+  int64_t queued = 0;   // frames the device held ahead of the chunk when it asked for it
+  int64_t at_ns = -1;   // when that callback came; -1 before the first
+};
+
+// At the callback the speaker is `queued` frames behind the new chunk and runs
+// on with the wall clock. A late next callback is the device's scheduling, not
+// a stall of the sound: the estimate runs on, but never past the chunk's end.
+int64_t callback_played(const CallbackClock& c, int64_t now_ns);
+
+// The played frame from a sound server's stream time (microseconds of the
+// stream heard so far, its buffer and the sink's latency already taken off).
+inline int64_t server_played(uint64_t stream_time_us) {
+  return static_cast<int64_t>(stream_time_us) * kMixRate / 1000000;
+}
+
+// The played frame from a PipeWire stream's time report: of the `taken`
+// frames handed to the stream, `queued` (in the stream's buffers) and
+// `buffered` (in its resampler) are not yet in the graph, and the graph's
+// delay to the device is `delay` ticks of its clock, at rate_num/rate_denom
+// seconds a tick.
+int64_t graph_played(int64_t taken, int64_t queued, int64_t buffered, int64_t delay, uint32_t rate_num,
+                     uint32_t rate_denom);
+
+// A sound server's report of its stream, asked for right after it took frames: its read index and
+// the frame at the speaker (stream frames), as they were at at_ns on the monotonic clock.
+struct ServerReport {
+  int64_t read = 0;
+  int64_t played = 0;
+  int64_t at_ns = -1;  // -1: no report yet
+  bool playing = false;
+};
+
+// The latest few reports of a playing stream. PipeWire's pulse server moves the read index it reports
+// on its main thread, after the graph's thread took the frames: while that thread is busy (another
+// client connecting, often right as a stream starts, or a busy machine) it answers with a read index
+// up to a cycle old and a fresh time, now and then for seconds on end. Run on by the time since, an
+// earlier report is then the closer, so where the server is now is the furthest along of the recent
+// reports. Time the server really lost shows once the reports from before the loss have passed (and
+// the follower drops it).
+struct RecentReports {
+  static constexpr int kReports = 8;  // 160 ms at a report every write request
+  ServerReport reports[kReports];
+  int count = 0;
+  int next = 0;
+};
+
+// Notes a report; one that changes whether the stream plays (its start, an underrun) starts afresh.
+void note_report(RecentReports& r, const ServerReport& report);
+// Where the server is at now_ns: the furthest along of the recent reports, run on by the time since
+// while the stream plays (at_ns is then now_ns); the latest report as it was while it does not.
+ServerReport report_now(const RecentReports& r, int64_t now_ns);
+
+// The frames a sound server takes from the stream in one cycle of its graph, learnt from the read
+// indexes its timing reports show. PipeWire's pulse server counts a cycle's frames as read when it
+// queues them for the graph's next cycle, so the frame heard is one cycle behind its read index, and
+// the protocol tells neither the cycle nor that queue. Between two reports the read index moves by
+// whole cycles; reports at every phase of the cycle make some of those steps a single cycle, so the
+// least recent step is one.
+struct ReadCycle {
+  static constexpr int kSteps = 32;  // at a report every few ms, well under a second of steps
+  int64_t last_read = -1;
+  int64_t steps[kSteps] = {};
+  int count = 0;
+  int next = 0;
+};
+
+// Notes the read index of a report, in the order the reports came.
+void note_read_index(ReadCycle& c, int64_t read);
+// The frames of one cycle: the least of the recent steps; 0 before the read index has moved.
+int64_t read_cycle_frames(const ReadCycle& c);
+
+// Keeps the music heard on the system clock, which the frame loop runs on. A
+// sound server that loses time (a graph that skips cycles on a busy or
+// virtual machine, a device clock slower than the system's) would otherwise
+// play every later frame that much late, until the drift check moves the music
+// 20 ms or more at once. The output reports each played frame with the system
+// time it belongs to; once the music has stayed behind its best alignment for
+// a few reports, the output drops that many frames, so the music heard comes
+// back on time with one small jump where the server already had a gap.
+//
+// A device clock that runs steadily fast or slow is followed by rate instead:
+// the follower sums the music's gradual drift against the system clock (steps
+// from one report to the next are lost cycles or late reports, not a rate),
+// and at the end of each kRateSpanNs sets `rate`, the factor the output plays
+// the music at (the server resamples), so the music neither runs ahead, which
+// no drop can mend, nor falls behind a drop at a time. The alignment is learnt
+// while the output settles (kSettleNs); music heard ahead of it after that is
+// brought back by the rate.
+struct ClockFollower {
+  static constexpr int kWindow = 8;  // reports a better alignment must last, and the most a lag must
+  int64_t epoch_ns = -1;             // the first report's time; -1 before it
+  int64_t best = INT64_MIN;          // the played frame's best alignment with the system clock so far
+  int64_t recent[kWindow] = {};      // the latest reports' alignments
+  int64_t recent_ns[kWindow] = {};   // and when each came
+  int seen = 0;                      // reports so far, up to kWindow
+  int next = 0;
+  int64_t last_alignment = 0;        // the latest report's alignment, drops counted in
+  int64_t drift = 0;                 // the gradual change of the alignment since the first report
+  int64_t span_ns = -1;              // when the current rate span began; -1: none yet
+  int64_t span_drift = 0;            // the drift then
+  double rate = 1.0;                 // the factor to play the music at; the device's, kept by a restart
+};
+
+// Lag the follower lets be: the server's own report jitters by a frame or two.
+constexpr int64_t kFollowToleranceFrames = kMixRate * 2 / 1000;
+// A lag of a graph cycle or more (over kQuickLagFrames) is lost time once it has held this long, over
+// kMinLagReports reports at least: all eight at a quantum of 256, three at 1024, where waiting for eight
+// (171 ms) let the drift check see a lost cycle before it was dropped. A smaller lag, which the
+// reports' own jitter can make for a few reports in a row (libpulse's interpolated time, every 20 ms),
+// must hold for the whole window.
+constexpr int64_t kLagHoldNs = 40000000;
+constexpr int kMinLagReports = 3;  // one late report, or two, is not lost time
+constexpr int64_t kQuickLagFrames = kMixRate * 5 / 1000;  // under a cycle at 256 (5.3 ms), over any jitter
+constexpr int64_t kDriftStepFrames = kMixRate / 1000;  // a device clock drifts far less between two reports
+constexpr int64_t kSettleNs = 2000000000;             // a stream's latency settles within this of its start
+constexpr int64_t kRateSpanNs = 10000000000;          // long enough that report jitter is a few ppm
+constexpr double kMaxRateChange = 0.002;              // far past any working clock; the pitch moves 3.5 cents
+
+// Notes that device frame `played` was at the speaker at system time now_ns;
+// returns the frames to drop now (0 while on time), which the output reports
+// back with clock_follower_dropped once dropped. The output applies f.rate
+// whenever it changes.
+int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns);
+void clock_follower_dropped(ClockFollower& f, int64_t frames);
+// A play or a stop placed the music anew: the alignment is learnt again, the rate kept.
+void clock_follower_restart(ClockFollower& f);

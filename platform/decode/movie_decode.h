@@ -1,0 +1,110 @@
+// movie_decode.h — movie files decoded without a window.
+//
+// Pictures come out as planar YUV 4:2:0 (Y, then U, then V, tightly packed,
+// chroma planes rounded up to whole samples); sound as interleaved signed
+// 16-bit stereo at kMixRate. The file is opened once, checked (a regular
+// file, not a pipe or a folder) and that same descriptor is what the
+// decoder reads: nothing is opened by name after the check. A file that
+// begins with "OggS" goes to the Theora backend (movie_theora.cpp), anything
+// else to the FFmpeg backend (movie_ffmpeg.cpp). Bad bytes never crash:
+// opening fails, or the decoder stops early. Nothing here touches SDL, so a
+// fuzz target can drive movie_decode_file() alone.
+//
+// Threads: a MovieSource belongs to one thread at a time. movie_player.cpp opens it
+// on the main thread, then hands it to the movie's decoding thread until
+// that thread is joined; nothing in it is shared, so it has no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVChannelLayout;
+class SoundConverter;
+
+constexpr int kMaxMovieSide = 4096;  // larger frames are refused: nothing this program plays comes close
+constexpr int kDefaultFrameMs = 33;  // a movie that does not say its frame rate is taken for 30 frames a second
+// Per stream, the packets read ahead for one stream while the other is wanted:
+// a file interleaved worse than this loses sound, not memory.
+constexpr size_t kMaxQueuedBytes = 32 << 20;
+
+struct MoviePicture {
+  int64_t pts_ms = 0;           // when it is due on the movie's clock
+  std::vector<uint8_t> planes;  // Y, U, V
+};
+
+struct MovieSource;
+
+// One movie decoder, the SDL driver way: a table of functions over the backend's own state.
+struct MovieBackend {
+  const char* name;
+  // Takes the descriptor (closed by close, also after a failed open). Sets width, height, frame_ms,
+  // has_sound and state, and decodes the first picture; false with `why` in a few words. `name` is
+  // the file's name, a hint for telling formats apart by their extension; it is never opened.
+  bool (*open)(MovieSource& source, int fd, const std::string& name, std::string& why);
+  bool (*next_picture)(MovieSource& source);                 // false at the end
+  bool (*copy_picture)(MovieSource& source, MoviePicture& out);  // out.planes is sized already
+  bool (*read_sound)(MovieSource& source, std::vector<int16_t>& out, int frames);  // false once the sound has ended
+  void (*close)(MovieSource& source);                        // frees state; safe after a failed open
+};
+extern const MovieBackend kFfmpegMovieBackend;  // movie_ffmpeg.cpp
+extern const MovieBackend kTheoraMovieBackend;  // movie_theora.cpp
+
+struct MovieSource {
+  int width = 0, height = 0;          // picture size, 1..kMaxMovieSide
+  int frame_ms = kDefaultFrameMs;     // nominal frame duration, 1..1000
+  bool has_sound = false;             // false also once the sound was given up
+  int64_t picture_ms = 0;             // due time of the current picture
+  bool picture_waiting = false;       // opening decoded a picture that next_picture has not handed out yet
+  bool pictures_ended = false;
+
+  SoundConverter* sound = nullptr;  // the sound track's format to kMixRate stereo s16 (sound_convert.h)
+  int64_t sound_skip_frames = 0;    // output frames still to drop: sound from before the first picture
+
+  const MovieBackend* backend = nullptr;
+  void* state = nullptr;  // the backend's own
+};
+
+inline int chroma_size(int side) { return (side + 1) / 2; }
+inline size_t picture_bytes(int width, int height) {
+  return static_cast<size_t>(width) * height + 2 * static_cast<size_t>(chroma_size(width)) * chroma_size(height);
+}
+// Where each plane of a packed picture starts, and its row length.
+struct PicturePlanes {
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+  int y_stride, uv_stride;
+};
+PicturePlanes picture_planes(uint8_t* packed, int width, int height);
+
+// Opens a movie and decodes its first picture. Null when the file is missing,
+// not a regular file, has no video stream or no picture decodes; `why` then
+// says which, in a few words.
+MovieSource* movie_source_open(const std::string& path, std::string& why);
+void movie_source_close(MovieSource* source);  // null is fine
+
+bool movie_next_picture(MovieSource& source);                       // false at the end; the current picture stays valid
+bool movie_copy_picture(MovieSource& source, MoviePicture& out);    // the current picture; false if it cannot be converted
+bool movie_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames);  // appends about `frames` frames; false once the sound has ended
+void movie_drop_sound(MovieSource& source);                         // the sound will not be read: stop keeping it
+
+// Opens a file and decodes up to `pictures` pictures with the sound that goes
+// with them, as playback would. Returns how many pictures came out, -1 when
+// the file did not open. For tests and fuzzing.
+int movie_decode_file(const std::string& path, int pictures);
+
+// The mixer voice playing a movie image's sound, -1 when it plays without (movie_player.cpp).
+int movie_sound_voice(int image);
+
+// Shared by the backends (movie_decode.cpp).
+bool movie_frame_size_ok(int64_t width, int64_t height, std::string& why);  // 1..kMaxMovieSide each, else why
+int movie_frame_ms(int64_t numerator, int64_t denominator);  // frames per second as a fraction -> ms, 1..1000
+// Sets the sound conversion up for this format (a sample format of libavutil, `map` as in sound_convert.h);
+// a no-op when it is already. False when the sound cannot be converted.
+bool sound_set_format(MovieSource& source, int channels, int rate, int sample_format, const AVChannelLayout* layout,
+                  const int* map, std::vector<int16_t>& out);
+void sound_append(MovieSource& source, const uint8_t* const* planes, int frames, std::vector<int16_t>& out);
+void sound_flush(MovieSource& source, std::vector<int16_t>& out);  // what the resampler still holds
+void sound_align_start(MovieSource& source, int64_t offset_ms, std::vector<int16_t>& out);  // sound that starts late gets silence before it, early sound is cut

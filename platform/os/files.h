@@ -1,0 +1,16 @@
+// files.h — opening media files by their UTF-8 names, the same on Linux and
+// Windows (files.cpp, files_windows.cpp). No SDL: the decoders use it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+int open_read_only(const std::string& utf8_path);  // a file descriptor, or -1 with errno set
+bool path_exists(const std::string& utf8_path);    // anything of that name: file, folder, device
+
+#ifdef _WIN32
+ssize_t pread(int fd, void* buffer, size_t count, int64_t offset);  // the C runtime lacks it
+std::wstring to_wide(const std::string& utf8);  // empty when the name is not valid UTF-8
+#endif

@@ -1,0 +1,45 @@
+// files_windows.cpp — opening media files by name on Windows (files.h).
+// Names arrive in UTF-8 and are opened through the UTF-16 calls, in binary
+// mode; the decoders link it, so no SDL here.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/os/files.h"
+
+std::wstring to_wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                    nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0], n);
+  return wide;
+}
+
+int open_read_only(const std::string& utf8_path) {
+  const std::wstring wide = to_wide(utf8_path);
+  if (wide.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, int64_t offset) {
+  // Leaves the file position where it was, as POSIX pread does.
+  const int64_t was = _lseeki64(fd, 0, SEEK_CUR);
+  if (was < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  const int got = _read(fd, buffer, static_cast<unsigned>(count > 0x7fffffff ? 0x7fffffff : count));
+  const int saved = errno;
+  _lseeki64(fd, was, SEEK_SET);
+  errno = saved;
+  return got;
+}
+
+
+bool path_exists(const std::string& utf8_path) {
+  const std::wstring wide = to_wide(utf8_path);
+  return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}

@@ -1,0 +1,417 @@
+// movie_player.cpp — movie images: one decoding thread per movie, a YUV texture
+// brought up to the movie's clock when the image is drawn, pausing with the
+// window.
+//
+// The thread keeps a few pictures decoded ahead of the clock and the sound
+// ring about half a second ahead; pictures already late are dropped before
+// they are copied out. With a sound track the clock is the position heard,
+// so the picture follows the speaker; without one (or after the sound has
+// played out) it is the steady clock less the time spent paused.
+//
+// Threads and what each owns:
+//   * main thread: `movies`, `window_active`, and in each Movie the fields
+//     under "Main thread only"; it opens, starts, pauses, draws and frees.
+//   * the movie's decoding thread (decode_movie): the MovieSource and the
+//     SoundBacklog, from the moment it starts until free_movie joins it.
+//   * the audio thread (mixer.cpp): the mixer's own state, under the mixer's
+//     lock; it never calls into this file.
+// Movie::lock guards the fields under "Shared with the decoding thread".
+// Lock order: a movie's lock, then the mixer's (clock_ms asks the mixer for
+// the heard position with the movie lock held), never the other way round;
+// no two movie locks are ever held together. Nothing waits while holding a
+// movie lock: mixer_wait_until_started, mixer_play and mixer_stop (the
+// first two may wait for the output) are called with no movie lock held,
+// and the decoder's idle wait releases it.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <SDL.h>
+
+#include "platform/audio/mixer.h"
+#include "platform/decode/movie_decode.h"
+#include "platform/movie.h"
+#include "platform/os/file_names.h"
+#include "platform/os/files.h"
+#include "platform/sdl/movie/movie_player.h"
+#include "platform/sdl/video.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr size_t kQueuedPictures = 4;
+constexpr int kSoundRingFrames = kMixRate / 2;  // half a second ahead absorbs a slow picture or two
+constexpr int kSoundChunkFrames = 2048;
+constexpr auto kPictureInterval = std::chrono::milliseconds(18);  // the picture advances at most this often
+constexpr auto kIdleWait = std::chrono::milliseconds(10);
+
+struct Movie {
+  // Main thread only.
+  SDL_Texture* texture = nullptr;
+  int width = 0, height = 0;
+  int source_frame_ms = 33;
+  SteadyClock::time_point last_update{};
+  bool updated_once = false;
+  MovieSource* source = nullptr;  // used by the decoding thread alone while it runs
+  std::thread decoder;
+  int voice = -1;  // set before the thread starts, then only read
+
+  // Shared with the decoding thread.
+  std::mutex lock;
+  std::condition_variable wake;
+  bool quit = false;
+  std::deque<MoviePicture> pictures;  // decoded ahead, oldest first
+  std::vector<MoviePicture> spare;    // buffers to reuse
+  bool pictures_ended = false;        // the last picture is in `pictures` (or already shown)
+  bool sound_all_pushed = false;      // the ring holds the end of the sound
+  bool started = false;
+  bool paused = false;
+  bool sound_playing = false;  // mixer_play has returned and no pause came since
+  bool sound_ran_out = false;  // the clock went over to the wall clock
+  bool ended = false;
+  int64_t wall_base_ms = 0;  // wall clock: position at wall_anchor
+  SteadyClock::time_point wall_anchor{};
+
+  // Picture lag, for the benchmark (RECORDER_TRACE): how far the picture on
+  // screen is behind the movie's clock at each draw that updates it.
+  int64_t shown_pts_ms = -1;
+  int64_t lag_checks = 0, lag_over_one_frame = 0, worst_lag_ms = 0;
+};
+
+std::vector<std::unique_ptr<Movie>> movies;  // image handle = index
+bool window_active = true;
+const bool trace = std::getenv("RECORDER_TRACE") != nullptr;
+
+Movie* movie_at(int image) {
+  if (image < 0 || image >= static_cast<int>(movies.size())) return nullptr;
+  return movies[image].get();
+}
+
+int64_t ms_since(SteadyClock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
+}
+
+// The movie's position in ms. Call with m.lock held.
+int64_t clock_ms(Movie& m) {
+  if (!m.started) return 0;
+  if (m.voice >= 0 && !m.sound_ran_out) {
+    const int64_t heard_ms = mixer_heard_frames(m.voice) * 1000 / kMixRate;
+    if (!m.sound_all_pushed || !m.sound_playing || mixer_is_playing(m.voice)) return heard_ms;
+    // All the sound has been heard; the picture goes on by the wall clock from there.
+    m.sound_ran_out = true;
+    m.wall_base_ms = heard_ms;
+    m.wall_anchor = SteadyClock::now();
+  }
+  return m.paused ? m.wall_base_ms : m.wall_base_ms + ms_since(m.wall_anchor);
+}
+
+// Copies the source's current picture into the queue.
+void queue_picture(Movie& m, MovieSource& source) {
+  MoviePicture picture;
+  {
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (!m.spare.empty()) {
+      picture = std::move(m.spare.back());
+      m.spare.pop_back();
+    }
+  }
+  if (!movie_copy_picture(source, picture)) return;
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.pictures.push_back(std::move(picture));
+}
+
+struct SoundBacklog {
+  std::vector<int16_t> samples;  // decoded, not yet in the ring
+  size_t sent = 0;               // samples of it already pushed
+  bool source_ended = false;
+  bool done = false;
+};
+
+// Tops the ring up; true if anything moved.
+bool keep_sound_ahead(Movie& m, MovieSource& source, SoundBacklog& sound) {
+  bool moved = false;
+  if (sound.sent == sound.samples.size()) {
+    sound.samples.clear();
+    sound.sent = 0;
+    if (!sound.source_ended && mixer_stream_free(m.voice) >= kSoundChunkFrames) {
+      sound.source_ended = !movie_read_sound(source, sound.samples, kSoundChunkFrames);
+      moved = sound.source_ended || !sound.samples.empty();
+    }
+  }
+  if (sound.sent < sound.samples.size()) {
+    const int count = static_cast<int>((sound.samples.size() - sound.sent) / kMixChannels);
+    const int pushed = mixer_stream_push(m.voice, sound.samples.data() + sound.sent, count);
+    sound.sent += static_cast<size_t>(pushed) * kMixChannels;
+    moved = moved || pushed > 0;
+  }
+  if (sound.source_ended && sound.sent == sound.samples.size()) {
+    mixer_stream_finish(m.voice);
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.sound_all_pushed = true;
+    sound.done = true;
+  }
+  return moved;
+}
+
+void decode_movie(Movie* movie) {
+  Movie& m = *movie;
+  MovieSource& source = *m.source;
+  SoundBacklog sound;
+  sound.done = m.voice < 0;
+  bool pictures_done = false;
+  bool holding_late_picture = false;  // decoded but skipped; shown after all if it turns out to be the last
+
+  for (;;) {
+    bool worked = !sound.done && keep_sound_ahead(m, source, sound);
+    bool room;
+    {
+      std::lock_guard<std::mutex> hold(m.lock);
+      if (m.quit) return;
+      room = m.pictures.size() < kQueuedPictures;
+    }
+    if (!pictures_done && room) {
+      worked = true;
+      if (movie_next_picture(source)) {
+        bool late;
+        {
+          std::lock_guard<std::mutex> hold(m.lock);
+          late = m.started && source.picture_ms + source.frame_ms <= clock_ms(m);
+        }
+        holding_late_picture = late;
+        if (!late) queue_picture(m, source);
+      } else {
+        if (holding_late_picture) queue_picture(m, source);  // the last picture stays on screen
+        pictures_done = true;
+        std::lock_guard<std::mutex> hold(m.lock);
+        m.pictures_ended = true;
+      }
+    }
+    if (pictures_done && sound.done) return;
+    if (!worked) {
+      std::unique_lock<std::mutex> hold(m.lock);
+      if (m.quit) return;
+      m.wake.wait_for(hold, kIdleWait);
+    }
+  }
+}
+
+void upload(Movie& m, MoviePicture& picture) {
+  const PicturePlanes p = picture_planes(picture.planes.data(), m.width, m.height);
+  SDL_UpdateYUVTexture(m.texture, nullptr, p.y, p.y_stride, p.u, p.uv_stride, p.v, p.uv_stride);
+}
+
+// Shows the newest picture due on the movie's clock.
+void bring_up_to_date(Movie& m) {
+  const SteadyClock::time_point now = SteadyClock::now();
+  if (m.updated_once && now - m.last_update < kPictureInterval) return;
+  MoviePicture due;
+  bool have_due = false;
+  {
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (!m.started) return;
+    const int64_t position = clock_ms(m);
+    while (!m.pictures.empty() && m.pictures.front().pts_ms <= position) {
+      if (have_due) m.spare.push_back(std::move(due));  // overtaken: dropped unseen
+      due = std::move(m.pictures.front());
+      m.pictures.pop_front();
+      have_due = true;
+    }
+    m.ended = m.pictures_ended && m.pictures.empty() && (m.voice < 0 || m.sound_ran_out);
+    if (have_due) m.shown_pts_ms = due.pts_ms;
+    if (trace && m.shown_pts_ms >= 0 && !m.ended && !m.paused) {
+      // Behind by more than one frame: a newer picture than the one shown was due.
+      const int64_t lag = position - m.shown_pts_ms;
+      ++m.lag_checks;
+      if (lag >= m.source_frame_ms * 2) ++m.lag_over_one_frame;
+      m.worst_lag_ms = std::max(m.worst_lag_ms, lag);
+    }
+  }
+  m.last_update = now;
+  m.updated_once = true;
+  if (!have_due) return;
+  m.wake.notify_one();
+  upload(m, due);
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.spare.push_back(std::move(due));
+}
+
+// Pauses the movie's clock; true when the caller must stop its sound (after releasing the lock).
+// Call with m.lock held.
+bool pause_movie(Movie& m) {
+  const int64_t position = clock_ms(m);
+  m.paused = true;
+  m.sound_playing = false;
+  if (m.voice >= 0 && !m.sound_ran_out) return true;
+  m.wall_base_ms = position;
+  return false;
+}
+
+// Runs the movie's clock again; true when the caller must play its sound (after releasing the lock).
+// Call with m.lock held.
+bool resume_movie(Movie& m) {
+  m.paused = false;
+  if (m.voice >= 0 && !m.sound_ran_out) return true;
+  m.wall_anchor = SteadyClock::now();
+  return false;
+}
+
+// Plays the movie's sound; with m.lock not held, as mixer_play may wait for the output.
+void play_sound(Movie& m, bool from_start) {
+  mixer_play(m.voice, from_start);
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.sound_playing = !m.paused;
+}
+
+void fill_black(Movie& m) {
+  // Video-range black: Y 16, no colour.
+  std::vector<uint8_t> black(picture_bytes(m.width, m.height), 128);
+  std::fill(black.begin(), black.begin() + static_cast<size_t>(m.width) * m.height, 16);
+  MoviePicture picture;
+  picture.planes = std::move(black);
+  upload(m, picture);
+}
+
+void free_movie(Movie& m) {
+  if (trace && m.lag_checks > 0)
+    std::fprintf(stderr, "trace: movie picture updates %lld, more than one frame behind %lld, worst lag %lld ms\n",
+                 static_cast<long long>(m.lag_checks), static_cast<long long>(m.lag_over_one_frame),
+                 static_cast<long long>(m.worst_lag_ms));
+  {
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.quit = true;
+  }
+  m.wake.notify_all();
+  if (m.decoder.joinable()) m.decoder.join();
+  if (m.voice >= 0) mixer_remove(m.voice);
+  m.voice = -1;
+  // The renderer frees its textures when it goes; only a live one may be asked.
+  if (m.texture && video_renderer()) SDL_DestroyTexture(m.texture);
+  m.texture = nullptr;
+  movie_source_close(m.source);
+  m.source = nullptr;
+}
+
+bool exists(const std::string& path) { return path_exists(path); }
+
+}  // namespace
+
+int open_movie(const char* file_name) {
+  if (!file_name) return -1;
+  window_hook_movies(movie_set_window_active, movie_end_all);
+  MovieSource* source = nullptr;
+  std::string why;
+  for (const std::string& name : media_name_candidates(file_name)) {
+    if (!exists(name)) continue;  // a missing alternative is the normal case, not worth a line
+    source = movie_source_open(name, why);
+    if (source) break;
+  }
+  if (!source) {
+    if (!why.empty()) std::fprintf(stderr, "movie: %s: %s\n", file_name, why.c_str());
+    return -1;
+  }
+
+  auto movie = std::make_unique<Movie>();
+  Movie& m = *movie;
+  m.source = source;
+  m.width = source->width;
+  m.height = source->height;
+  m.source_frame_ms = source->frame_ms;
+  SDL_Renderer* renderer = video_renderer();
+  if (renderer)
+    m.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, m.width, m.height);
+  if (!m.texture) {
+    std::fprintf(stderr, "movie: %s: no texture for its pictures: %s\n", file_name,
+                 renderer ? SDL_GetError() : "the window is not open");
+    free_movie(m);
+    return -1;
+  }
+  SDL_SetTextureScaleMode(m.texture, SDL_ScaleModeNearest);
+  SDL_SetTextureBlendMode(m.texture, SDL_BLENDMODE_NONE);
+  fill_black(m);
+
+  // The first picture, decoded while opening, is queued here so that it is
+  // there to show the moment the movie starts.
+  if (movie_next_picture(*source)) queue_picture(m, *source);
+
+  if (source->has_sound) m.voice = mixer_add_stream(kSoundRingFrames);
+  if (m.voice < 0) movie_drop_sound(*source);
+  try {
+    m.decoder = std::thread(decode_movie, &m);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "movie: %s: cannot start its decoding thread: %s\n", file_name, error.what());
+    free_movie(m);
+    return -1;
+  }
+  movies.push_back(std::move(movie));
+  return static_cast<int>(movies.size()) - 1;
+}
+
+int play_movie(int image) {
+  Movie* m = movie_at(image);
+  if (!m || !m->source) return -1;
+  // Before the lock: the wait for the output to start must not hold up the decoder.
+  if (m->voice >= 0) mixer_wait_until_started();
+  bool start_sound;
+  {
+    std::lock_guard<std::mutex> hold(m->lock);
+    if (m->started) return 0;  // not looped, not restarted
+    m->started = true;
+    m->wall_base_ms = 0;
+    m->wall_anchor = SteadyClock::now();
+    m->paused = !window_active;
+    start_sound = m->voice >= 0 && !m->paused;
+  }
+  if (start_sound) play_sound(*m, true);
+  return 0;
+}
+
+int draw_image_stretched(int x1, int y1, int x2, int y2, int image) {
+  hold_while_inactive();
+  Movie* m = movie_at(image);
+  SDL_Renderer* renderer = video_renderer();
+  if (!m || !m->texture || !renderer) return -1;
+  bring_up_to_date(*m);
+  const int64_t width = static_cast<int64_t>(x2) - x1, height = static_cast<int64_t>(y2) - y1;
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return 0;
+  const SDL_Rect target{x1, y1, static_cast<int>(width), static_cast<int>(height)};
+  return SDL_RenderCopy(renderer, m->texture, nullptr, &target) == 0 ? 0 : -1;
+}
+
+void movie_set_window_active(bool active) {
+  window_active = active;
+  for (auto& movie : movies) {
+    Movie& m = *movie;
+    bool sound_to_change;
+    {
+      std::lock_guard<std::mutex> hold(m.lock);
+      if (!m.started || m.ended || m.paused == !active) continue;
+      sound_to_change = active ? resume_movie(m) : pause_movie(m);
+    }
+    if (!sound_to_change) continue;
+    if (active)
+      play_sound(m, false);
+    else
+      mixer_stop(m.voice);
+  }
+}
+
+void movie_end_all() {
+  for (auto& movie : movies) free_movie(*movie);
+  movies.clear();
+  window_active = true;
+}
+
+int movie_sound_voice(int image) {
+  const Movie* m = movie_at(image);
+  return m ? m->voice : -1;
+}

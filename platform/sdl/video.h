@@ -1,0 +1,20 @@
+// video.h — the window and its back buffer as the other SDL services see them
+// (window.cpp).
+#pragma once
+
+#include <SDL.h>
+
+int window_open();                // -1, with one stderr line, when there is no display or renderer
+void window_show();               // black, shown and raised: the window appears
+void window_close();              // safe when not open
+SDL_Renderer* video_renderer();   // null before window_open / after window_close
+SDL_Window* video_window();
+void hold_while_inactive();       // returns at once when active or closed; else handles events 1 ms per pass
+bool window_was_closed();
+void handle_pending_events();     // dispatches every queued event; sets the closed / active state
+
+// Movies hook themselves into the window when one opens, so a program that
+// plays none links no movie code. The window reports the focus at once and
+// at every change, and calls on_end from window_end_movies.
+void window_hook_movies(void (*on_focus)(bool active), void (*on_end)());
+void window_end_movies();         // before the mixer closes: a movie's sound is one of its voices
