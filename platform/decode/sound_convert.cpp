@@ -8,7 +8,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -22,20 +21,6 @@ constexpr int kSliceFrames = 32768;  // input frames handed to libswresample at 
 constexpr int kMaxDrainTurns = 64;   // libswresample hands out its delay in a few calls; this only bounds a bug
 
 }  // namespace
-
-bool sound_fail(SoundReport& report, std::string why) {
-  report.why = std::move(why);
-  return false;
-}
-
-std::string sound_format(const char* fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  return buffer;
-}
 
 std::string av_error_text(int error) {
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/decode/sound_report.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
@@ -34,14 +36,7 @@ constexpr int kMinSoundRate = 1000;    // below this nothing is music; a header 
 constexpr int kMaxSoundRate = 768000;  // the highest rate any audio interface records at
 constexpr int kMaxSoundChannels = 64;  // libswresample's limit
 
-// Why something failed, or a warning about what was kept. Shared by the readers.
-struct SoundReport {
-  std::string why;
-  std::string warning;
-};
-bool sound_fail(SoundReport& report, std::string why);  // sets why, returns false
-std::string sound_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string av_error_text(int error);
+std::string av_error_text(int error);  // FFmpeg's text for an error code
 
 // The layout a bare channel count means (Microsoft's speaker order, which is FFmpeg's native order).
 AVChannelLayout default_channel_layout(int channels);

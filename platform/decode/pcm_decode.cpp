@@ -1,22 +1,21 @@
-// pcm_sound.cpp — decoded sounds as samples, and mixer voices over them.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// pcm_decode.cpp — whole sounds decoded to samples for the program to change
+// (platform/pcm_sound.h); pcm_voices.cpp plays them.
 #include <cstdio>
 #include <string>
 
-#include "platform/audio/mixer.h"
 #include "platform/decode/movie_decode.h"
+#include "platform/decode/pcm_format.h"
 #include "platform/decode/sound_decode.h"
 #include "platform/os/file_names.h"
+#include "platform/os/files.h"
 #include "platform/pcm_sound.h"
 
-static_assert(kPcmRate == kMixRate && kPcmChannels == kMixChannels, "voices take the mixer's own format");
+static_assert(kPcmRate == kMixRate && kPcmChannels == kMixChannels, "the program's samples are the mixer's");
 
 bool decode_sound_pcm(const char* file_name, PcmBuffer& out) {
   if (!file_name) return false;
   for (const std::string& name : media_name_candidates(file_name)) {
-    if (access(name.c_str(), F_OK) != 0) continue;  // a missing alternative is the normal case
+    if (!path_exists(name)) continue;  // a missing alternative is the normal case
     out.clear();
     if (decode_sound_file(name, out)) return true;
   }
@@ -27,8 +26,7 @@ bool decode_sound_pcm(const char* file_name, PcmBuffer& out) {
 bool decode_movie_sound_pcm(const char* file_name, PcmBuffer& out) {
   if (!file_name) return false;
   for (const std::string& name : media_name_candidates(file_name)) {
-    struct stat info {};
-    if (stat(name.c_str(), &info) != 0) continue;
+    if (!path_exists(name)) continue;
     std::string why;
     MovieSource* source = movie_source_open(name, why);
     if (!source) {
@@ -55,11 +53,3 @@ bool decode_movie_sound_pcm(const char* file_name, PcmBuffer& out) {
   out.clear();
   return false;
 }
-
-int pcm_voice_create(std::shared_ptr<const PcmBuffer> pcm) { return mixer_add_clip(std::move(pcm)); }
-void pcm_voice_play(int voice, bool from_start) { mixer_play(voice, from_start); }
-void pcm_voice_stop(int voice) { mixer_stop(voice); }
-void pcm_voice_seek(int voice, int64_t frame) { mixer_seek(voice, frame); }
-bool pcm_voice_playing(int voice) { return mixer_is_playing(voice); }
-int64_t pcm_voice_heard_frame(int voice) { return mixer_heard_frames(voice); }
-void pcm_voice_release(int voice) { mixer_remove(voice); }
