@@ -3,8 +3,6 @@
 // a stopped sound can be moved, and the end is reported once played out.
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
 #include <cstdlib>
 #include <thread>
 

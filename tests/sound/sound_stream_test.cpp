@@ -14,8 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include <SDL.h>
-
 #include "platform/audio/mixer.h"
 #include "platform/audio/sound_handles.h"
 #include "platform/audio/sound_stream.h"
