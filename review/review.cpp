@@ -174,6 +174,43 @@ void draw_figures(const OffsetSummary* summary) {
   draw_text(kPanelX, base + 4, color, "-120     0   +120");
 }
 
+// One iteration's keys: moves, pause, slowing and the figures. False on Escape.
+bool handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_toggled) {
+  if (keys[kKeyEscape] != 0) return false;
+  const bool moving = keys[kKeyHome] == 1 || keys[kKeyLeft] == 1 || keys[kKeyRight] == 1;
+  if (moving) leave_slow(playback);  // a move lands on the voice; slowing resumes from there
+  if (keys[kKeySpace] == 1) toggle_pause(playback);
+  if (keys[kKeyHome] == 1) {
+    playback.paused = false;
+    move_to(playback, 0);
+  }
+  if (keys[kKeyLeft] == 1) move_to(playback, heard_frame(playback) - kMoveFrames);
+  if (keys[kKeyRight] == 1) move_to(playback, heard_frame(playback) + kMoveFrames);
+  if (keys[kKeyTab] == 1) figures_toggled = !figures_toggled;
+  if (keys[kKeyDown] != 0 && !moving) {
+    const bool shift = keys[kKeyLeftShift] != 0 || keys[kKeyRightShift] != 0;
+    enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
+  } else {
+    leave_slow(playback);
+  }
+  return true;
+}
+
+// The lanes at the heard position, the figures when asked for, and the readouts.
+void draw_screen(const char* note_file_name, const Take& take, const Playback& playback, int64_t heard,
+                 bool with_figures, const OffsetSummary* summary, const PacerState& pacer) {
+  draw_lanes(take.notes, heard * 1000.0 / kPcmRate);
+  if (with_figures) draw_figures(summary);
+  const Color white = make_color(255, 255, 255);
+  draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
+  draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(take.notes.size()));
+  if (playback.paused) draw_text(0, kJudgementY - 8, white, "一時停止");
+  if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8, white, "%.2g倍速", playback.slow_speed);
+  draw_fps_readout(pacer, kReadoutX, kFpsReadoutY);
+  draw_text(kReadoutX, kFrameReadoutY, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
+            static_cast<int>(heard / kSamplesPerFrame));
+}
+
 }  // namespace
 
 int run_review(const char* note_file_name) {
@@ -227,24 +264,7 @@ int run_review(const char* note_file_name) {
   while (pump_messages() == 0) {
     clear_screen();
     refresh_key_counters(key_counters);
-    if (key_counters[kKeyEscape] != 0) break;
-    const bool moving = key_counters[kKeyHome] == 1 || key_counters[kKeyLeft] == 1 || key_counters[kKeyRight] == 1;
-    if (moving) leave_slow(playback);  // a move lands on the voice; slowing resumes from there
-    if (key_counters[kKeySpace] == 1) toggle_pause(playback);
-    if (key_counters[kKeyHome] == 1) {
-      playback.paused = false;
-      move_to(playback, 0);
-    }
-    if (key_counters[kKeyLeft] == 1) move_to(playback, heard_frame(playback) - kMoveFrames);
-    if (key_counters[kKeyRight] == 1) move_to(playback, heard_frame(playback) + kMoveFrames);
-    if (key_counters[kKeyTab] == 1) figures_toggled = !figures_toggled;
-    if (key_counters[kKeyDown] != 0 && !moving) {
-      const bool shift = key_counters[kKeyLeftShift] != 0 || key_counters[kKeyRightShift] != 0;
-      enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
-    } else {
-      leave_slow(playback);
-    }
-
+    if (!handle_keys(key_counters, playback, figures_toggled)) break;
     if (!summary_ready) {
       std::vector<double> onsets;
       if (onset_analysis_done(onsets)) {
@@ -257,16 +277,8 @@ int run_review(const char* note_file_name) {
     const int64_t heard = heard_frame(playback);
     const double now_ms = heard * 1000.0 / kPcmRate;
     if (now_ms > last_note_ms + kFiguresAfterLastNoteMs || heard >= playback.length) figures_shown = true;
-    draw_lanes(take.notes, now_ms);
-    if (figures_shown != figures_toggled) draw_figures(summary_ready ? &summary : nullptr);
-    const Color white = make_color(255, 255, 255);
-    draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
-    draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(take.notes.size()));
-    if (playback.paused) draw_text(0, kJudgementY - 8, white, "一時停止");
-    if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8, white, "%.2g倍速", playback.slow_speed);
-    draw_fps_readout(pacer, kReadoutX, kFpsReadoutY);
-    draw_text(kReadoutX, kFrameReadoutY, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
-              static_cast<int>(heard / kSamplesPerFrame));
+    draw_screen(note_file_name, take, playback, heard, figures_shown != figures_toggled,
+                summary_ready ? &summary : nullptr, pacer);
     present();
   }
 
