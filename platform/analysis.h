@@ -1,5 +1,9 @@
 // analysis.h — the music's onsets, found by a library made for it.
 //
+// Each onset comes with its strength: how far the sound jumps at its attack
+// (0..1 of full scale), so a kick counts for more than a hi-hat when the
+// tempo and the take's lateness are read from the onsets.
+//
 // The analysis runs on a thread of its own so the music starts at once. It
 // can be given the music with a short mono sound already added at known
 // sample frames (the hit sounds): it takes that sound out again as it reads,
@@ -12,7 +16,12 @@
 
 #include "platform/pcm_sound.h"
 
-std::vector<double> find_onsets_ms(const PcmBuffer& pcm);  // ascending, in ms from the start
+struct Onset {
+  double ms = 0;        // from the start of the music
+  float strength = 0;   // the jump at the attack, 0..1 of full scale
+};
+
+std::vector<Onset> find_onsets(const PcmBuffer& pcm);  // ascending
 
 struct AddedSound {
   std::vector<int16_t> mono;   // added to both channels
@@ -20,5 +29,5 @@ struct AddedSound {
 };
 
 void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added);  // one at a time
-bool onset_analysis_done(std::vector<double>& onsets_ms);          // true (and the onsets) once finished; never waits
-void onset_analysis_wait(std::vector<double>& onsets_ms);          // waits for the result
+bool onset_analysis_done(std::vector<Onset>& onsets);  // true (and the onsets) once finished; never waits
+void onset_analysis_wait(std::vector<Onset>& onsets);  // waits for the result

@@ -266,9 +266,9 @@ int run_review(const char* note_file_name) {
     refresh_key_counters(key_counters);
     if (!handle_keys(key_counters, playback, figures_toggled)) break;
     if (!summary_ready) {
-      std::vector<double> onsets;
+      std::vector<Onset> onsets;
       if (onset_analysis_done(onsets)) {
-        summary = summarize_offsets(note_offsets_ms(note_times, onsets), static_cast<int>(note_times.size()));
+        summary = summarize_offsets(note_offsets_ms(note_times, onset_times_ms(onsets)), static_cast<int>(note_times.size()));
         summary_ready = true;
       }
     }
@@ -283,9 +283,9 @@ int run_review(const char* note_file_name) {
   }
 
   if (!summary_ready) {
-    std::vector<double> onsets;
+    std::vector<Onset> onsets;
     onset_analysis_wait(onsets);
-    summary = summarize_offsets(note_offsets_ms(note_times, onsets), static_cast<int>(note_times.size()));
+    summary = summarize_offsets(note_offsets_ms(note_times, onset_times_ms(onsets)), static_cast<int>(note_times.size()));
   }
   slow_stop();
   std::printf("%s\n", summary_line(summary).c_str());
