@@ -21,16 +21,16 @@ Snapped snap_take(const std::vector<TakeNote>& notes, const Grid& grid, const La
     int explained_by = 0;
     if (grid.bpm > 0) {
       const double t = note_ms(note.frame) - late_ms;
-      double nearest = 0, best_gap = 0;
+      double nearest = 0, best_fit = 0;
       for (int division : kDivisions) {
         const double spacing = grid.beat_ms() / division;
         const double point = grid.first_beat_ms + std::round((t - grid.first_beat_ms) / spacing) * spacing;
-        const double gap = std::fabs(t - point);
-        if (gap > std::min(kSnapToleranceMs, kSnapToleranceShare * spacing)) continue;
-        if (explained_by == 0 || gap < best_gap - kFinerCloserMs) {
+        const double fit = std::fabs(t - point) / std::min(kSnapToleranceMs, kSnapToleranceShare * spacing);
+        if (fit > 1) continue;
+        if (explained_by == 0 || fit < best_fit) {
           explained_by = division;
           nearest = point;
-          best_gap = gap;
+          best_fit = fit;
         }
       }
       if (explained_by != 0) moved.frame = std::max(kFirstRecordedFrame, nearest_frame(nearest));

@@ -1,15 +1,15 @@
 // snap.h — the take moved onto the song's beat grid.
 //
-// After the lateness is taken out, each note goes to the nearest point of
-// the divisions of the beat that explain it, each within its tolerance: the
-// beat (quarters), half beat (eighths), quarter beat (sixteenths), and the
-// triplet divisions, a third, a sixth and a twelfth of a beat. The divisions
-// are tried coarse to fine, straight before triplets, and a finer one wins
-// only when its point is clearly nearer: 16ths and triplets lie 33 ms apart
-// at 150 BPM, closer than a player's jitter, and straight music is the more
-// common. A note that no division explains keeps its place (less the
-// lateness) and is counted as a misfit. Lanes are kept; the note's new frame
-// is its grid point's nearest frame.
+// After the lateness is taken out, each note goes to a grid point of the
+// beat's divisions: the beat (quarters), half beat (eighths), quarter beat
+// (sixteenths), and the triplet divisions, a third, a sixth and a twelfth of
+// a beat. Each division explains the notes within its tolerance of one of
+// its points; of those that explain a note, the one it sits closest to for
+// that tolerance wins, straight before triplets and coarse before fine when
+// they tie. A twelfth's points lie close together, so its tolerance is small
+// and a quarter tapped 25 ms off stays a quarter. A note that no division
+// explains keeps its place (less the lateness) and is counted as a misfit.
+// Lanes are kept; the note's new frame is its grid point's nearest frame.
 #pragma once
 
 #include <map>
@@ -22,7 +22,6 @@
 constexpr int kDivisions[] = {1, 2, 4, 3, 6, 12};  // grid points per beat, in the order they are tried
 constexpr double kSnapToleranceMs = 30;            // never further than this from a grid point
 constexpr double kSnapToleranceShare = 0.3;        // nor than this share of the division's spacing
-constexpr double kFinerCloserMs = 5;               // how much nearer a finer division's point must be
 
 struct Snapped {
   std::vector<TakeNote> notes;     // the take after the change, by frame
