@@ -11,6 +11,7 @@
 // is not exact, which moves no onset that matters.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct AddedSound {
   std::vector<int64_t> at;     // first sample frame of each copy; before 0 is cut
 };
 
-void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added);  // one at a time
+// More work on the onsets, done on the analysis thread before the result is reported finished.
+using OnsetsThen = std::function<void(const std::vector<Onset>& onsets)>;
+
+void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then = {});  // one at a time
 bool onset_analysis_done(std::vector<Onset>& onsets);  // true (and the onsets) once finished; never waits
 void onset_analysis_wait(std::vector<Onset>& onsets);  // waits for the result

@@ -115,13 +115,15 @@ bool have_finished = false;
 
 std::vector<Onset> find_onsets(const PcmBuffer& pcm) { return onsets_of(fold(pcm)); }
 
-void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added) {
+void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then) {
   have_finished = false;
-  running = std::async(std::launch::async, [pcm = std::move(pcm), added = std::move(added)] {
+  running = std::async(std::launch::async, [pcm = std::move(pcm), added = std::move(added), then = std::move(then)] {
     setpriority(PRIO_PROCESS, 0, 10);  // this thread only (Linux): the window and the sound come first
     Folded mono = fold(*pcm);
     take_out(*pcm, added, mono);
-    return onsets_of(mono);
+    std::vector<Onset> onsets = onsets_of(mono);
+    if (then) then(onsets);
+    return onsets;
   });
 }
 

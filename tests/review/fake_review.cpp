@@ -87,13 +87,22 @@ std::vector<Onset> scripted_onsets() {
 }
 }  // namespace
 
-std::vector<Onset> find_onsets(const PcmBuffer&) { return scripted_onsets(); }
-void onset_analysis_start(std::shared_ptr<const PcmBuffer>, AddedSound) {}
-bool onset_analysis_done(std::vector<Onset>& onsets) {
+namespace {
+OnsetsThen analysis_then;  // run once, when the result is first asked for
+void finish_analysis(std::vector<Onset>& onsets) {
   onsets = scripted_onsets();
+  if (analysis_then) analysis_then(onsets);
+  analysis_then = nullptr;
+}
+}  // namespace
+
+std::vector<Onset> find_onsets(const PcmBuffer&) { return scripted_onsets(); }
+void onset_analysis_start(std::shared_ptr<const PcmBuffer>, AddedSound, OnsetsThen then) { analysis_then = std::move(then); }
+bool onset_analysis_done(std::vector<Onset>& onsets) {
+  finish_analysis(onsets);
   return true;
 }
-void onset_analysis_wait(std::vector<Onset>& onsets) { onsets = scripted_onsets(); }
+void onset_analysis_wait(std::vector<Onset>& onsets) { finish_analysis(onsets); }
 
 #include "platform/stretch.h"
 
