@@ -10,6 +10,7 @@ namespace {
 constexpr double kBumpSigmaMs = 6;     // an onset's reach when lining the take up
 constexpr double kSearchStepMs = 0.5;
 constexpr double kNearOnsetMs = 60;    // a note this close to an onset, lateness taken out, is on it
+constexpr double kSettleMs = 40;     // a tap this far from the others' middle still counts for it
 constexpr int kFewestNotes = 4;
 constexpr double kStrongestWeight = 4;  // as in the tempo: one loud onset counts at most this many typical ones
 
@@ -57,22 +58,25 @@ Lateness find_lateness(const std::vector<double>& note_times_ms, const std::vect
   lateness.matched = static_cast<int>(residuals.size());
   if (lateness.matched < kFewestNotes) return lateness;
   lateness.found = true;
-  // The mean of the middle half: the median of taps counted in whole frames
-  // jumps by frames when the beats keep one place against the frames.
-  const double low = quantile(residuals, 0.25), high = quantile(residuals, 0.75);
-  double middle = 0;
-  int middle_count = 0;
-  for (double r : residuals)
-    if (r >= low && r <= high) {
-      middle += r;
-      ++middle_count;
-    }
-  const double settle = middle / middle_count;
+  // The mean of the distances around their median, taken twice: taps counted in whole frames
+  // take few values when the beats keep one place against the frames, and a median or a
+  // trimmed mean of those jumps by frames. Every tap within the jitter counts, stray ones do not.
+  double settle = quantile(residuals, 0.5);
+  for (int pass = 0; pass < 2; ++pass) {
+    double sum = 0;
+    int count = 0;
+    for (double r : residuals)
+      if (std::fabs(r - settle) <= kSettleMs) {
+        sum += r;
+        ++count;
+      }
+    if (count > 0) settle = sum / count;
+  }
   lateness.ms = best_offset + settle;
   double sum = 0;
   for (double r : residuals) sum += (r - settle) * (r - settle);
   lateness.spread_ms = std::sqrt(sum / static_cast<double>(residuals.size()));
-  lateness.offered = lateness.spread_ms < kOfferedSpreadMs && lateness.matched * 3 >= static_cast<int>(note_times_ms.size()) * 2;
+  lateness.offered = lateness.spread_ms < kOfferedSpreadMs && lateness.matched * 2 >= static_cast<int>(note_times_ms.size());
   if (lateness.offered) lateness.frames = static_cast<int>(std::lround(lateness.ms * 60 / 1000));
   return lateness;
 }

@@ -5,11 +5,11 @@
 // strength), searched from 120 ms early to 200 ms late. Pairing each note
 // with its nearest onset instead would follow the drums wherever onsets come
 // closer together than the player's lateness. The offset is then settled on
-// the mean of the middle half of the notes' distances to their onsets
-// around it, and their standard deviation is the spread. As a correction it
-// is offered only when most notes sit on an onset and the spread is small
-// enough for one lateness to mean something (StepMania's AutoSync asks the
-// same), and only in whole frames, as the note file counts them.
+// the mean of the notes' distances to their onsets around it, and their
+// standard deviation is the spread. As a correction it is offered only when
+// the spread is small enough for one lateness to mean something (StepMania's
+// AutoSync asks the same) and at least half the notes sit on an onset, and
+// only in whole frames, as the note file counts them.
 #pragma once
 
 #include <vector>
