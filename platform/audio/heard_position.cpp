@@ -150,6 +150,12 @@ void clock_follower_restart(ClockFollower& f) {
   f.rate = rate;
 }
 
+ServerReport pulse_report(const PulseTiming& t) {
+  const int64_t round_trip = std::max<int64_t>(0, t.answered_ns - t.asked_ns);
+  const int64_t at_ns = t.asked_ns + std::clamp<int64_t>(t.transport_usec * 1000, 0, round_trip);
+  return ServerReport{t.read, t.read - server_played(static_cast<uint64_t>(t.sink_usec)), at_ns, t.playing};
+}
+
 namespace {
 const ServerReport& latest(const RecentReports& r) {
   return r.reports[(r.next + RecentReports::kReports - 1) % RecentReports::kReports];

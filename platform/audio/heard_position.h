@@ -91,6 +91,26 @@ struct ServerReport {
   bool playing = false;
 };
 
+// A libpulse timing update. The server answers with its read index and its sink's latency as they are
+// when it answers, and libpulse stamps the update with that moment: the server's time, on the wall
+// clock, the request's one-way transport (the time from asking to the answer) after the moment it was
+// asked. The played frame is the read index less the sink's latency at that moment; the transport is
+// already in the stamp, so adding it as well would run the frame ahead by the time the request waited,
+// most on a busy server.
+struct PulseTiming {
+  int64_t read = 0;            // the stream's read index, in frames
+  int64_t sink_usec = 0;       // the sink's latency
+  int64_t transport_usec = 0;  // from asking to the server's answer, on the wall clock
+  bool playing = false;
+  int64_t asked_ns = 0;     // when the update was asked for, on the monotonic clock
+  int64_t answered_ns = 0;  // when its answer came
+};
+
+// The report a timing update makes, on the monotonic clock: the moment the server answered is the time
+// of asking plus the transport, kept within the round trip (a step of the wall clock between the two
+// stamps changes the transport, never more than the round trip).
+ServerReport pulse_report(const PulseTiming& t);
+
 // The latest few reports of a playing stream. PipeWire's pulse server moves the read index it reports
 // on its main thread, after the graph's thread took the frames: while that thread is busy (another
 // client connecting, often right as a stream starts, or a busy machine) it answers with a read index

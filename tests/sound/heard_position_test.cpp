@@ -324,6 +324,69 @@ TEST(HeardPosition, ClockFollowerFollowsADeviceClockThatRunsFastOrSlowByRate) {
   EXPECT_EQ(fast.follower.seen, 0);
 }
 
+// A libpulse timing update, asked for at 1 s: the server's read index 44100 frames and its sink 20 ms
+// behind it when it answered. Wherever the request waited, the frame at the speaker at that answer is
+// 44100 - 882, and the report runs on from the answer's moment, asked_ns + transport.
+TEST(HeardPosition, PulseTimingUpdateIsTheServersFrameWhenItAnswered) {
+  struct Case {
+    const char* name;
+    int64_t transport_usec;
+    int64_t answered_ns;
+    bool playing;
+    int64_t at_ns;  // when the report's frame was at the speaker
+  };
+  const Case cases[] = {
+      {"an idle server answers at once", 200, 1000 * kMs + 400000, true, 1000 * kMs + 200000},
+      {"the server's main thread busy: the request waited 15 ms", 15000, 1015 * kMs + 300000, true, 1015 * kMs},
+      {"a stream that does not play", 15000, 1015 * kMs + 300000, false, 1015 * kMs},
+      {"the wall clock stepped 1 s between the stamps: within the round trip", 1000000, 1000 * kMs + 500000, true,
+       1000 * kMs + 500000},
+      {"an answer stamped before the request: at the request", 0, 1000 * kMs + 500000, true, 1000 * kMs},
+  };
+  for (const Case& c : cases) {
+    const ServerReport report = pulse_report(PulseTiming{44100, 20000, c.transport_usec, c.playing, 1000 * kMs,
+                                                         c.answered_ns});
+    EXPECT_EQ(report.read, 44100) << c.name;
+    EXPECT_EQ(report.played, 44100 - 882) << c.name;
+    EXPECT_EQ(report.at_ns, c.at_ns) << c.name;
+    EXPECT_EQ(report.playing, c.playing) << c.name;
+    RecentReports r;
+    note_report(r, report);
+    const int64_t later = c.at_ns + 10 * kMs;
+    EXPECT_EQ(report_now(r, later).played, 44100 - 882 + (c.playing ? frames_of(10) : 0)) << c.name;
+  }
+}
+
+// The misreading of a busy pulse server: updates asked for every 20 ms of a stream that plays on time
+// (its read index is the frame heard at any moment, the sink's latency aside), where the server's main
+// thread made some requests wait before it answered them. The furthest along of the recent reports is
+// where the stream is, whatever the waits: had a report counted its wait twice (the answer's moment
+// and the transport as well), it would run a cycle ahead for eight reports, and the music heard would
+// be taken for a cycle ahead of where it is.
+TEST(HeardPosition, ReportsThatWaitedOnABusyServerAreNotFurtherAlong) {
+  struct Case {
+    const char* name;
+    int64_t (*wait_us)(int);  // how long request i waited for its answer
+  };
+  const Case cases[] = {
+      {"an idle server", [](int) -> int64_t { return 200; }},
+      {"one request waited a cycle at a quantum of 1024", [](int i) -> int64_t { return i == 20 ? 21300 : 200; }},
+      {"a second of waits up to a cycle", [](int i) -> int64_t { return i >= 20 && i < 70 ? 5000 + i % 4 * 5000 : 200; }},
+  };
+  for (const Case& c : cases) {
+    RecentReports r;
+    int64_t worst = 0;
+    for (int i = 0; i < 100; ++i) {
+      const int64_t asked_ns = 1000 * kMs + i * 20 * kMs, answer_ns = asked_ns + c.wait_us(i) * 1000;
+      const int64_t read = frames_in_ns(answer_ns);
+      note_report(r, pulse_report(PulseTiming{read, 0, c.wait_us(i), true, asked_ns, answer_ns + 100000}));
+      const int64_t now_ns = answer_ns + kMs;
+      worst = std::max(worst, std::abs(report_now(r, now_ns).played - frames_in_ns(now_ns)));
+    }
+    EXPECT_LE(worst, 1) << c.name;
+  }
+}
+
 // Reports asked for after each take, one every 20 ms of a stream that plays on time from 0 at 0: a
 // report whose read index is stale (the server's main thread busy) reads as the frame it gives at its
 // time, a real loss as every report from then on that much behind.

@@ -30,11 +30,11 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -93,19 +93,16 @@ int64_t held_back_frames() { return on_pipewire ? read_cycle_frames(read_cycle) 
 
 int64_t device_of(int64_t stream_frame) { return stream_frame + (stream_frame >= shift_from ? shift : shift_before); }
 
-// Nanoseconds since the timing update was current (its time is the system's wall clock).
-int64_t age_ns(const pa_timing_info* t) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return std::max<int64_t>(0, (static_cast<int64_t>(now.tv_sec) - t->timestamp.tv_sec) * 1000000000 +
-                                  (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(t->timestamp.tv_usec) * 1000));
-}
+// A timing update carries the monotonic time it was asked at as its userdata.
+static_assert(sizeof(intptr_t) >= sizeof(int64_t), "a monotonic time fits in a pointer");
+void* asked_at(int64_t ns) { return reinterpret_cast<void*>(static_cast<intptr_t>(ns)); }
+int64_t asked_at(void* userdata) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(userdata)); }
 
-// The stream frame at the speaker when the timing update was current.
-int64_t played_at_update(const pa_timing_info* t) {
-  int64_t played = t->read_index / kFrameBytes - server_played(t->sink_usec);
-  if (t->playing) played += server_played(t->transport_usec);
-  return played;
+// The report a timing update asked for at asked_ns makes (pulse_report).
+ServerReport report_of(const pa_timing_info* t, int64_t asked_ns) {
+  return pulse_report(PulseTiming{t->read_index / kFrameBytes, static_cast<int64_t>(t->sink_usec),
+                                  static_cast<int64_t>(t->transport_usec), t->playing != 0, asked_ns,
+                                  monotonic_ns()});
 }
 
 // Mixes what is buffered anew from a little past the server's read index on, `skip` mixer frames
@@ -149,11 +146,10 @@ void apply_followed_rate(pa_stream* s) {
 }
 
 // Each timing update places the played frame on the system clock for the follower.
-void on_timing_update(pa_stream* s, int success, void*) {
+void on_timing_update(pa_stream* s, int success, void* asked) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
   if (!success || !t || t->read_index_corrupt) return;
-  const ServerReport report{t->read_index / kFrameBytes + (t->playing ? server_played(t->transport_usec) : 0),
-                            played_at_update(t), monotonic_ns() - age_ns(t), t->playing != 0};
+  const ServerReport report = report_of(t, asked_at(asked));
   // PulseAudio's reports scatter both ways about its clock, and the furthest along of them would run
   // ahead of it: there only the latest counts.
   if (!on_pipewire) takes = RecentReports{};
@@ -179,7 +175,8 @@ int64_t last_timing_request_ns = -kTimingEveryNs;
 // Asked for right after the server took frames: a write request, or the stream's start.
 void ask_for_timing(pa_stream* s) {
   last_timing_request_ns = monotonic_ns();
-  if (pa_operation* op = pa_stream_update_timing_info(s, on_timing_update, nullptr)) pa_operation_unref(op);
+  if (pa_operation* op = pa_stream_update_timing_info(s, on_timing_update, asked_at(last_timing_request_ns)))
+    pa_operation_unref(op);
 }
 
 void refresh_timing(pa_stream* s) {
