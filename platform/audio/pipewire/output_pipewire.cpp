@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
 #include "platform/os/monotonic_clock.h"
