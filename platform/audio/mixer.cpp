@@ -145,11 +145,13 @@ void render_locked(int16_t* out, int frames) {
 
 // What the output still holds of a voice just played or stopped would be heard for up to its whole
 // buffer: the output drops it and the mixer hands those frames again, mixed with the change.
+// Nothing is buffered ahead of the speaker while the output is lost.
 void take_back() {
-  if (output) output->take_back();
+  if (output && !output->lost()) output->take_back();
 }
 
-bool output_started() { return output && output->started(); }
+// A lost output cannot start: the clock runs on on the system clock meanwhile, nothing waits for it.
+bool output_started() { return output && (output->lost() || output->started()); }
 
 // Returns once the first frame of a clip just started from its beginning is
 // at the speaker, so that a clock started right after runs with the sound.

@@ -28,8 +28,6 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +41,7 @@
 #include "platform/audio/output_clock.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
+#include "platform/audio/server_common.h"
 #include "platform/os/monotonic_clock.h"
 
 namespace {
@@ -50,7 +49,6 @@ namespace {
 // What the server keeps buffered: a busy machine's hiccups are then not dropouts. 60 ms still ran dry
 // under two busy loops on a shared 2-core machine; 100 ms did not (bench/README.md).
 constexpr int kBufferMs = 100;
-constexpr int64_t kConnectWaitNs = 2000000000;  // a server that answers at all is ready well within this
 
 pa_threaded_mainloop* mainloop = nullptr;
 pa_context* context = nullptr;
@@ -157,11 +155,8 @@ void on_timing_update(pa_stream* s, int success, void* asked) {
   note_read_index(read_cycle, t->read_index / kFrameBytes);
   if (!t->playing) return;
   // A stale report is no lost time: the follower, too, takes where the recent reports put the stream.
-  const int64_t drop = follow_system_clock(follower, device_of(report_now(takes, report.at_ns).played), report.at_ns);
-  if (drop > 0 && rewrite_buffered(drop)) {
-    clock_follower_dropped(follower, drop);
-    dropped_frames += drop;
-  }
+  follow_then_drop(follower, device_of(report_now(takes, report.at_ns).played), report.at_ns,
+                   [](int64_t due) { return rewrite_buffered(due) ? due : 0; }, dropped_frames);
   apply_followed_rate(s);
 }
 
@@ -183,19 +178,8 @@ void refresh_timing(pa_stream* s) {
   if (monotonic_ns() - last_timing_request_ns >= kTimingEveryNs) ask_for_timing(s);
 }
 
-// The mainloop's thread asks for real-time scheduling once (granted to root, or
-// through limits set for the user); without it the buffer alone rides out a busy machine.
-void ask_for_real_time() {
-  static thread_local bool asked = false;
-  if (asked) return;
-  asked = true;
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_RR);
-  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
-}
-
 void on_write(pa_stream* s, size_t bytes, void*) {
-  ask_for_real_time();
+  ask_for_real_time();  // the mainloop's thread, once
   refresh_timing(s);
   while (bytes > 0) {
     void* data = nullptr;
@@ -237,19 +221,18 @@ void on_underflow(pa_stream*, void*) { ++underrun_count; }
 
 void close_pulse();
 
-// Runs the mainloop until ready() holds or the wait is over; false then.
+// Waits, bounded, while the mainloop runs, until ready() holds; false when failed() does first.
 template <typename Ready>
 bool wait_for(Ready ready, bool (*failed)()) {
-  const int64_t give_up = monotonic_ns() + kConnectWaitNs;
-  while (monotonic_ns() < give_up) {
-    pa_threaded_mainloop_lock(mainloop);
-    const bool ok = ready(), bad = failed();
-    pa_threaded_mainloop_unlock(mainloop);
-    if (ok) return true;
-    if (bad) return false;
-    sleep_until_ns(monotonic_ns() + 1000000);
-  }
-  return false;
+  const auto locked = [](auto check) {
+    return [check] {
+      pa_threaded_mainloop_lock(mainloop);
+      const bool holds = check();
+      pa_threaded_mainloop_unlock(mainloop);
+      return holds;
+    };
+  };
+  return wait_until_ready(locked(ready), locked(failed));
 }
 
 bool context_failed() { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
@@ -349,7 +332,7 @@ int64_t pulse_played_frames() {
   const ServerReport now = report_now(takes, monotonic_ns());
   if (t && now.at_ns >= 0) {
     const int64_t played = now.played - held_back_frames();
-    last_played = std::max(last_played, std::min(device_of(played), device_of(t->write_index / kFrameBytes)));
+    last_played = never_back(last_played, device_of(played), device_of(t->write_index / kFrameBytes));
   }
   const int64_t played = last_played;
   pa_threaded_mainloop_unlock(mainloop);
