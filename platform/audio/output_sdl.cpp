@@ -7,28 +7,125 @@
 // name. SDL's dummy driver is not used: it does not keep real time,
 // and the silent output does.
 //
-// Thread rules: open and close run on the thread that opens the mixer; SDL's
-// audio thread only calls back into the mixer. `device` is written before the
-// device starts and after it is closed.
+// A device lost (unplugged, its server gone: SDL reports it stopped and posts
+// SDL_AUDIODEVICEREMOVED): SDL goes on calling back, but on a sleep of its own
+// that falls behind real time, so a watcher thread of ours stands in instead.
+// It renders the mixer's periods on an absolute schedule, as the silent output
+// does, with the device's queue kept in the clock so the played frame runs on
+// unbroken, and tries to open the default device again at once and then about
+// once a second (server_common.h), starting SDL's audio afresh for each
+// attempt: SDL's pulseaudio driver keeps the one server connection it made at
+// its start. The device that opens takes over at its first callback.
+//
+// State: one SdlOutput per open, made by open_sdl. Thread rules: open and
+// close run on the thread that opens the mixer, while the watcher is stopped;
+// the watcher alone changes the device in between. SDL's audio thread only
+// calls back into the mixer, and reads `lost` and the queue (atomics).
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
+#include "platform/audio/server_common.h"
+#include "platform/os/monotonic_clock.h"
 
 namespace {
 
 constexpr int kPeriodFrames = 441;  // 10 ms at 44.1 kHz: the latency SDL's buffer adds stays small
+constexpr int64_t kPeriodNs = int64_t{kPeriodFrames} * 1000000000 / kMixRate;
 
-SDL_AudioDeviceID device = 0;
-int64_t queued_frames = 0;
+struct SdlOutput {
+  SDL_AudioDeviceID device = 0;
+  std::atomic<int64_t> queued_frames{0};  // what the device holds ahead of each new chunk
+  std::atomic<bool> lost{false};
+  std::atomic<bool> watching{false};
+  std::thread watcher;
+  ReconnectTimer reconnect;  // watcher only
+};
+
+std::unique_ptr<SdlOutput> sdl;
 
 void sdl_callback(void*, Uint8* stream, int bytes) {
+  if (sdl->lost.load(std::memory_order_acquire)) {  // the watcher renders on time meanwhile
+    std::memset(stream, 0, static_cast<size_t>(bytes));
+    return;
+  }
   const int frames = bytes / (kMixChannels * static_cast<int>(sizeof(int16_t)));
-  mixer_render_callback(reinterpret_cast<int16_t*>(stream), frames, queued_frames);
+  mixer_render_callback(reinterpret_cast<int16_t*>(stream), frames, sdl->queued_frames.load());
+}
+
+// Opens the default device, playing; 0 when none opens.
+SDL_AudioDeviceID open_device() {
+  SDL_AudioSpec want{}, have{};
+  want.freq = kMixRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = kMixChannels;
+  want.samples = kPeriodFrames;
+  want.callback = sdl_callback;
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) return 0;
+  sdl->queued_frames = have.samples + audio_device_latency_frames();
+  if (std::getenv("RECORDER_TRACE"))
+    std::fprintf(stderr, "trace: SDL audio driver %s, %lld frames held ahead of each chunk\n",
+                 SDL_GetCurrentAudioDriver(), static_cast<long long>(sdl->queued_frames.load()));
+  return device;
+}
+
+// Lets the lost device go with SDL's audio: a driver whose server went (SDL's pulseaudio driver keeps
+// one connection from its start) only connects again when SDL's audio starts again.
+void let_go() {
+  if (sdl->device == 0) return;
+  SDL_CloseAudioDevice(sdl->device);
+  sdl->device = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// SDL's audio started again and the default device opened; false, with SDL's audio stopped, if not.
+bool reopen() {
+  let_go();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (!(driver && std::strcmp(driver, "dummy") == 0)) sdl->device = open_device();
+  if (sdl->device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return sdl->device != 0;
+}
+
+// While the device is lost: a period rendered into nothing at each tick, and the default device
+// opened again when an attempt is due. The new device takes over at its first callback.
+void stand_in(std::vector<int16_t>& sink, int64_t now) {
+  mixer_render_callback(sink.data(), kPeriodFrames, sdl->queued_frames.load());
+  if (!reconnect_due(sdl->reconnect, now) || !reopen()) return;
+  reconnect_done(sdl->reconnect);
+  sdl->lost.store(false, std::memory_order_release);
+  SDL_PauseAudioDevice(sdl->device, 0);
+  std::fprintf(stderr, "recorder: an audio device is back; the music plays again\n");
+}
+
+void watch() {
+  std::vector<int16_t> sink(static_cast<size_t>(kPeriodFrames) * kMixChannels);
+  int64_t next = monotonic_ns();
+  while (sdl->watching) {
+    if (!sdl->lost && SDL_GetAudioDeviceStatus(sdl->device) == SDL_AUDIO_STOPPED) {
+      sdl->lost.store(true, std::memory_order_release);
+      reconnect_start(sdl->reconnect, monotonic_ns());
+      std::fprintf(stderr, "recorder: the audio device was lost; the music runs on silently until one is back\n");
+      next = monotonic_ns();
+    }
+    if (sdl->lost) {
+      stand_in(sink, monotonic_ns());
+      next += kPeriodNs;
+    } else {
+      next = monotonic_ns() + kPeriodNs;
+    }
+    sleep_until_ns(next);
+  }
 }
 
 bool no_device() {
@@ -38,31 +135,26 @@ bool no_device() {
 }
 
 bool open_sdl() {
+  sdl = std::make_unique<SdlOutput>();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return no_device();
   const char* driver = SDL_GetCurrentAudioDriver();
   if (driver && std::strcmp(driver, "dummy") == 0) return no_device();
-  SDL_AudioSpec want{}, have{};
-  want.freq = kMixRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = kMixChannels;
-  want.samples = kPeriodFrames;
-  want.callback = sdl_callback;
-  device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device == 0) return no_device();
-  queued_frames = have.samples + audio_device_latency_frames();
-  if (std::getenv("RECORDER_TRACE"))
-    std::fprintf(stderr, "trace: SDL audio driver %s, %lld frames held ahead of each chunk\n",
-                 SDL_GetCurrentAudioDriver(), static_cast<long long>(queued_frames));
-  SDL_PauseAudioDevice(device, 0);
+  sdl->device = open_device();
+  if (sdl->device == 0) return no_device();
+  SDL_PauseAudioDevice(sdl->device, 0);
+  sdl->watching = true;
+  sdl->watcher = std::thread(watch);
   return true;
 }
 
 void close_sdl() {
-  if (device == 0) return;
-  SDL_CloseAudioDevice(device);
-  device = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (!sdl) return;
+  sdl->watching = false;
+  if (sdl->watcher.joinable()) sdl->watcher.join();
+  let_go();
 }
+
+bool sdl_lost() { return sdl->lost; }
 
 }  // namespace
 
@@ -71,5 +163,6 @@ extern const AudioOutput kSdlOutput = [] {
   o.name = "sdl";
   o.open = open_sdl;
   o.close = close_sdl;
+  o.lost = sdl_lost;
   return o;
 }();

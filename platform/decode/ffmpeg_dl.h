@@ -3,7 +3,7 @@
 //
 // FFmpeg's codec and container libraries pull in some eighty more shared
 // libraries, which a start with an Ogg Vorbis or PCM WAVE file would load
-// for nothing. Where RECORDER_FFMPEG_DLOPEN is set (CMake option of the same
+// for nothing (docs/startup.md). Where RECORDER_FFMPEG_DLOPEN is set (CMake option of the same
 // name; off for the static Windows build), the build force-includes this
 // header into the platform layer's sources (-include): it includes the
 // FFmpeg headers the layer uses, then renames every FFmpeg function the

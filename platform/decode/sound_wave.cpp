@@ -15,10 +15,12 @@
 //
 // A PCM WAVE is the one format whose samples need no decoding, and its
 // bytes are most of a song's size (42 MB for four minutes): read whole
-// before the first part plays, they were most of the start-up. So
+// before the first part plays, they would be most of the start-up. So
 // pcm_wave_open_file walks the headers in the file's first bytes and then
-// reads the samples block by block from the open file; a file whose headers
-// do not fit in those bytes, or that this reader refuses, is read whole.
+// reads the samples block by block from the open file (not mapped: a file
+// truncated while mapped would kill the process with SIGBUS); a file whose
+// headers do not fit in those bytes, or that this reader refuses, is read
+// whole. docs/startup.md.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
