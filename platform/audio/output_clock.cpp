@@ -95,9 +95,7 @@ void clock_follower_restart(ClockFollower& f) {
 ServerReport pulse_report(const PulseTiming& t) {
   const int64_t round_trip = std::max<int64_t>(0, t.answered_ns - t.asked_ns);
   const int64_t at_ns = t.asked_ns + std::clamp<int64_t>(t.transport_usec * 1000, 0, round_trip);
-  const bool prompt = t.transport_usec >= 0 && t.transport_usec <= kPromptAnswerUs &&
-                     t.transport_usec * 1000 <= round_trip;
-  return ServerReport{t.read, t.read - server_played(static_cast<uint64_t>(t.sink_usec)), at_ns, t.playing, prompt};
+  return ServerReport{t.read, t.read - server_played(static_cast<uint64_t>(t.sink_usec)), at_ns, t.playing};
 }
 
 namespace {
@@ -116,14 +114,12 @@ void note_report(RecentReports& r, const ServerReport& report) {
 ServerReport report_now(const RecentReports& r, int64_t now_ns) {
   if (r.count == 0) return ServerReport{};
   if (!latest(r).playing) return latest(r);
-  ServerReport now{0, INT64_MIN, now_ns, true, false};
-  int prompt = 0;
-  for (int k = 1; k <= r.count && prompt < 2; ++k) {
-    const ServerReport& report = r.reports[(r.next - k + RecentReports::kReports) % RecentReports::kReports];
+  ServerReport now{0, INT64_MIN, now_ns, true};
+  for (int k = 0; k < r.count; ++k) {
+    const ServerReport& report = r.reports[k];
     const int64_t since = frames_in_ns(now_ns - report.at_ns);
     if (report.played + since > now.played)
-      now = ServerReport{report.read + since, report.played + since, now_ns, true, report.prompt};
-    prompt += report.prompt;
+      now = ServerReport{report.read + since, report.played + since, now_ns, true};
   }
   return now;
 }

@@ -53,7 +53,6 @@ struct ServerReport {
   int64_t played = 0;
   int64_t at_ns = -1;  // -1: no report yet
   bool playing = false;
-  bool prompt = false;  // answered at once (kPromptAnswerUs): the read index is the server's latest
 };
 
 // A libpulse timing update. The server answers with its read index and its sink's latency as they are
@@ -71,11 +70,6 @@ struct PulseTiming {
   int64_t answered_ns = 0;  // when its answer came
 };
 
-// PipeWire's pulse server moves the read index it reports on the thread that answers, after the graph
-// took the frames; a read index a cycle old comes from that thread busy when the cycle ended, and so
-// late to answer. An answer within this of the request found it free: its read index is current.
-constexpr int64_t kPromptAnswerUs = 1000;
-
 // The report a timing update makes, on the monotonic clock: the moment the server answered is the time
 // of asking plus the transport, kept within the round trip (a step of the wall clock between the two
 // stamps changes the transport, never more than the round trip).
@@ -86,11 +80,8 @@ ServerReport pulse_report(const PulseTiming& t);
 // client connecting, often right as a stream starts, or a busy machine) it answers with a read index
 // up to a cycle old and a fresh time, now and then for seconds on end. Run on by the time since, an
 // earlier report is then the closer, so where the server is now is the furthest along of the recent
-// reports. A prompt answer is current, though (kPromptAnswerUs): once two reports in a row were
-// answered at once, the earlier ones no longer count, and time the server really lost shows at the
-// second prompt report after it, where it would otherwise show only once the reports from before the
-// loss had passed. Two, not one: an answer can be prompt and still a cycle old when the request came
-// just as that thread got free and was answered before the cycle's read.
+// reports. Time the server really lost shows once the reports from before the loss have passed (and
+// the follower drops it).
 struct RecentReports {
   static constexpr int kReports = 8;  // 160 ms at a report every write request
   ServerReport reports[kReports];
@@ -100,8 +91,7 @@ struct RecentReports {
 
 // Notes a report; one that changes whether the stream plays (its start, an underrun) starts afresh.
 void note_report(RecentReports& r, const ServerReport& report);
-// Where the server is at now_ns: the furthest along of the recent reports since the second latest prompt
-// one (all of them when fewer were prompt), run on by the time since
+// Where the server is at now_ns: the furthest along of the recent reports, run on by the time since
 // while the stream plays (at_ns is then now_ns); the latest report as it was while it does not.
 ServerReport report_now(const RecentReports& r, int64_t now_ns);
 

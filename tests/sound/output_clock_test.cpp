@@ -233,16 +233,14 @@ TEST(OutputClock, PulseTimingUpdateIsTheServersFrameWhenItAnswered) {
     int64_t answered_ns;
     bool playing;
     int64_t at_ns;  // when the report's frame was at the speaker
-    bool prompt;    // answered at once: its read index current
   };
   const Case cases[] = {
-      {"an idle server answers at once", 200, 1000 * kMs + 400000, true, 1000 * kMs + 200000, true},
-      {"the server's main thread busy: the request waited 15 ms", 15000, 1015 * kMs + 300000, true, 1015 * kMs,
-       false},
-      {"a stream that does not play", 15000, 1015 * kMs + 300000, false, 1015 * kMs, false},
+      {"an idle server answers at once", 200, 1000 * kMs + 400000, true, 1000 * kMs + 200000},
+      {"the server's main thread busy: the request waited 15 ms", 15000, 1015 * kMs + 300000, true, 1015 * kMs},
+      {"a stream that does not play", 15000, 1015 * kMs + 300000, false, 1015 * kMs},
       {"the wall clock stepped 1 s between the stamps: within the round trip", 1000000, 1000 * kMs + 500000, true,
-       1000 * kMs + 500000, false},
-      {"an answer stamped before the request: at the request", 0, 1000 * kMs + 500000, true, 1000 * kMs, true},
+       1000 * kMs + 500000},
+      {"an answer stamped before the request: at the request", 0, 1000 * kMs + 500000, true, 1000 * kMs},
   };
   for (const Case& c : cases) {
     const ServerReport report = pulse_report(PulseTiming{44100, 20000, c.transport_usec, c.playing, 1000 * kMs,
@@ -251,7 +249,6 @@ TEST(OutputClock, PulseTimingUpdateIsTheServersFrameWhenItAnswered) {
     EXPECT_EQ(report.played, 44100 - 882) << c.name;
     EXPECT_EQ(report.at_ns, c.at_ns) << c.name;
     EXPECT_EQ(report.playing, c.playing) << c.name;
-    EXPECT_EQ(report.prompt, c.prompt) << c.name;
     RecentReports r;
     note_report(r, report);
     const int64_t later = c.at_ns + 10 * kMs;
@@ -273,8 +270,7 @@ TEST(OutputClock, ReportsThatWaitedOnABusyServerAreNotFurtherAlong) {
   const Case cases[] = {
       {"an idle server", [](int) -> int64_t { return 200; }},
       {"one request waited a cycle at a quantum of 1024", [](int i) -> int64_t { return i == 20 ? 21300 : 200; }},
-      {"a second of waits up to a cycle",
-       [](int i) -> int64_t { return i >= 20 && i < 70 ? 5000 + i % 4 * 5000 : 200; }},
+      {"a second of waits up to a cycle", [](int i) -> int64_t { return i >= 20 && i < 70 ? 5000 + i % 4 * 5000 : 200; }},
   };
   for (const Case& c : cases) {
     RecentReports r;
@@ -354,78 +350,6 @@ TEST(OutputClock, StaleReportsAreNoLostTimeWhenTheFollowerTakesTheFurthestAlong)
   EXPECT_GT(run(false).before_the_loss, 0) << "the report alone takes a stale run for lost time";
   EXPECT_EQ(run(true).before_the_loss, 0);
   EXPECT_EQ(run(true).in_all, 941) << "the loss is still dropped";
-}
-
-// A report asked for at every cycle of a quantum of 1024 (21.3 ms), answered after wait_us(i): the
-// server's read index at its answer is the frame at the speaker, less `behind(i)` frames where the
-// answer carried a read index a cycle old; from report 100 on the server has lost a cycle for good.
-// The played frame (the furthest along of the recent reports, run on to 1 ms after each answer) and
-// what the follower drops, against the frame really at the speaker.
-struct LossRun {
-  int first_right = -1;    // the first report from the loss on after which the played frame is right
-  int64_t worst_ahead = 0;  // before the loss: the most the played frame was off, in frames
-  int dropped_at = -1;     // the report at which the follower dropped the lost cycle; -1: never
-  int64_t dropped = 0;
-};
-
-LossRun follow_a_loss(int64_t (*wait_us)(int), int64_t (*behind)(int)) {
-  constexpr int64_t kCycle1024Ns = 1024 * 1000000000LL / 48000;
-  LossRun run;
-  ClockFollower f;
-  RecentReports r;
-  for (int i = 0; i < 300; ++i) {
-    const int64_t asked_ns = 1000 * kMs + i * kCycle1024Ns, answer_ns = asked_ns + wait_us(i) * 1000;
-    const auto at_speaker = [&](int64_t ns) { return frames_in_ns(ns) - (i >= 100 ? 941 : 0) + run.dropped; };
-    note_report(r, pulse_report(PulseTiming{at_speaker(answer_ns) - behind(i), 0, wait_us(i), true, asked_ns,
-                                            answer_ns + 100000}));
-    const int64_t now_ns = answer_ns + kMs;
-    const int64_t off = std::abs(report_now(r, now_ns).played - at_speaker(now_ns));
-    if (i < 100) run.worst_ahead = std::max(run.worst_ahead, off);
-    if (i >= 100 && off <= 1 && run.first_right < 0) run.first_right = i;
-    if (i >= 100 && off > 1) run.first_right = -1;
-    const int64_t drop = follow_system_clock(f, report_now(r, answer_ns).played, answer_ns);
-    if (drop > 0) {
-      clock_follower_dropped(f, drop);
-      run.dropped += drop;
-      if (run.dropped_at < 0) run.dropped_at = i;
-    }
-  }
-  return run;
-}
-
-// Where the answers come at once, the loss is followed at the second report after it, and dropped three
-// reports later (before, only once the eight reports from before it had passed and three more); one
-// prompt answer a cycle old is outvoted by the one before it. Where every answer waited (a busy server),
-// the reports from before the loss still count for the whole window, as they must.
-TEST(OutputClock, ALostCycleIsFollowedAtTheSecondPromptReport) {
-  struct Case {
-    const char* name;
-    int64_t (*wait_us)(int);
-    int64_t (*behind)(int);
-    int first_right;  // at the latest
-    int dropped_at;   // at the latest
-  };
-  const Case cases[] = {
-      {"every answer prompt", [](int) -> int64_t { return 200; }, [](int) -> int64_t { return 0; }, 101, 104},
-      {"a prompt answer a cycle old just before the loss", [](int) -> int64_t { return 200; },
-       [](int i) -> int64_t { return i == 98 ? 941 : 0; }, 101, 104},
-      {"a prompt answer a cycle old just after it", [](int) -> int64_t { return 200; },
-       [](int i) -> int64_t { return i == 101 ? 941 : 0; }, 102, 105},
-      {"every answer waited 3 ms", [](int) -> int64_t { return 3000; }, [](int) -> int64_t { return 0; },
-       100 + RecentReports::kReports, 100 + RecentReports::kReports + 3},
-      {"busy answers a cycle old in every other report, then prompt ones",
-       [](int i) -> int64_t { return i < 100 ? 3000 : 200; },
-       [](int i) -> int64_t { return i < 100 && i % 2 ? 941 : 0; }, 101, 104},
-  };
-  for (const Case& c : cases) {
-    const LossRun run = follow_a_loss(c.wait_us, c.behind);
-    EXPECT_LE(run.worst_ahead, 1) << c.name << ": a stale report taken for the stream's place before the loss";
-    EXPECT_GE(run.first_right, 100) << c.name;
-    EXPECT_LE(run.first_right, c.first_right) << c.name;
-    EXPECT_GE(run.dropped_at, 100) << c.name << ": nothing dropped before the loss";
-    EXPECT_LE(run.dropped_at, c.dropped_at) << c.name;
-    EXPECT_NEAR(run.dropped, 941, 1) << c.name;
-  }
 }
 
 // PipeWire's pulse server: a graph of `quantum` frames a cycle at 48 kHz takes the stream's 44.1 kHz

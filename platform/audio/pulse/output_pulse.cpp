@@ -10,7 +10,7 @@
 // sink's latency, run on by the time since) rather than from counting
 // callbacks; PipeWire's pulse server holds back one graph cycle more, which it
 // does not report and the output learns (ReadCycle), and now and then reports
-// a read index a cycle old, answering late (RecentReports). The server also says when
+// a read index a cycle old (RecentReports). The server also says when
 // the stream started playing and each time it ran dry (counted for
 // RECORDER_TRACE). When the server loses time (PipeWire's graph skipping
 // cycles), the frames it lost time over are dropped from what is buffered
@@ -77,10 +77,13 @@ constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 // or a probe) can carry a read index most of a cycle old with a fresh time: the played frame runs on
 // from these only, and there from the furthest along of them (RecentReports). Under the mainloop lock.
 RecentReports takes;
-// How long the server kept those updates waiting (the transport), for RECORDER_TRACE: a busy server's
-// answers are the late ones. Under the mainloop lock.
-int64_t timing_updates = 0, updates_prompt = 0, updates_waited = 0, longest_wait_us = 0;
-constexpr int64_t kLongWaitUs = 5000;
+// For RECORDER_TRACE: the take reports, those a cycle behind the recent ones (stale), of those the
+// ones the server answered within 1 ms, and the longest the server kept a request waiting. Under the
+// mainloop lock.
+struct ReportCounts {
+  int64_t reports = 0, stale = 0, stale_answered_at_once = 0, longest_wait_us = 0;
+};
+ReportCounts report_counts;
 
 // PipeWire's pulse server (its name says so) counts the frames it queued for the graph's next cycle
 // as played: the output learns that cycle from timing updates asked for every kProbeEveryUs, at a
@@ -148,6 +151,17 @@ void apply_followed_rate(pa_stream* s) {
   }
 }
 
+void count_report(const ServerReport& report, int64_t wait_us) {
+  ReportCounts& c = report_counts;
+  ++c.reports;
+  c.longest_wait_us = std::max(c.longest_wait_us, wait_us);
+  const int64_t cycle = held_back_frames();
+  if (cycle > 0 && report.playing && report_now(takes, report.at_ns).played - report.played > cycle / 2) {
+    ++c.stale;
+    c.stale_answered_at_once += wait_us <= 1000;
+  }
+}
+
 // Each timing update places the played frame on the system clock for the follower.
 void on_timing_update(pa_stream* s, int success, void* asked) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
@@ -156,11 +170,8 @@ void on_timing_update(pa_stream* s, int success, void* asked) {
   // PulseAudio's reports scatter both ways about its clock, and the furthest along of them would run
   // ahead of it: there only the latest counts.
   if (!on_pipewire) takes = RecentReports{};
+  count_report(report, static_cast<int64_t>(t->transport_usec));
   note_report(takes, report);
-  ++timing_updates;
-  updates_prompt += report.prompt;
-  updates_waited += static_cast<int64_t>(t->transport_usec) > kLongWaitUs;
-  longest_wait_us = std::max(longest_wait_us, static_cast<int64_t>(t->transport_usec));
   note_read_index(read_cycle, t->read_index / kFrameBytes);
   if (!t->playing) return;
   // A stale report is no lost time: the follower, too, takes where the recent reports put the stream.
@@ -271,7 +282,7 @@ bool open_pulse() {
   shift = shift_before = shift_from = 0;
   follower = ClockFollower{};
   takes = RecentReports{};
-  timing_updates = updates_prompt = updates_waited = longest_wait_us = 0;
+  report_counts = ReportCounts{};
   read_cycle = ReadCycle{};
   on_pipewire = server_known = false;
   dropped_frames = 0;
@@ -311,11 +322,10 @@ void close_pulse() {
   if (!mainloop) return;
   if (std::getenv("RECORDER_TRACE"))
     std::fprintf(stderr,
-                 "trace: pulse timing updates %lld, answered at once %lld, after over %lld ms %lld, longest wait "
-                 "%.1f ms\n",
-                 static_cast<long long>(timing_updates), static_cast<long long>(updates_prompt),
-                 static_cast<long long>(kLongWaitUs / 1000), static_cast<long long>(updates_waited),
-                 longest_wait_us / 1000.0);
+                 "trace: pulse take reports %lld, a cycle behind the recent ones %lld (answered within 1 ms %lld), "
+                 "longest wait for an answer %.1f ms\n",
+                 static_cast<long long>(report_counts.reports), static_cast<long long>(report_counts.stale),
+                 static_cast<long long>(report_counts.stale_answered_at_once), report_counts.longest_wait_us / 1000.0);
   pa_threaded_mainloop_lock(mainloop);
   if (probe_timer) {
     pa_threaded_mainloop_get_api(mainloop)->time_free(probe_timer);
