@@ -1,7 +1,7 @@
 // mixer.cpp — the voices, mixed for whichever output plays them.
 //
 // Each render mixes every playing voice into the next chunk of the output and
-// notes, per voice, which device frames its frames went to (heard_position.h).
+// notes, per voice, which device frames its frames went to (voice_timeline.h).
 // The heard position is then the voice frame at the device frame the output
 // says is at the speaker: from the sound server's clock on libpipewire and
 // libpulse, from the callbacks' timing on SDL and on the silent output.
@@ -24,7 +24,8 @@
 #include <mutex>
 
 #include "platform/audio/growing_pcm.h"
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
+#include "platform/audio/voice_timeline.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
 #include "platform/os/monotonic_clock.h"

@@ -28,7 +28,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
 #include "platform/os/monotonic_clock.h"
 
 // A server that answers at all is ready well within this.

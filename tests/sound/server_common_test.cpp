@@ -8,7 +8,8 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
+#include "platform/audio/voice_timeline.h"
 #include "platform/audio/server_common.h"
 
 namespace {

@@ -60,7 +60,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
 #include "platform/audio/server_common.h"
