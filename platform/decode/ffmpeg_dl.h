@@ -119,9 +119,11 @@ F resolved(Library library, const char* name) {
 #define swr_set_channel_mapping RECORDER_FFMPEG_FN(kSwresample, swr_set_channel_mapping)
 #define swr_set_matrix RECORDER_FFMPEG_FN(kSwresample, swr_set_matrix)
 #define sws_freeContext RECORDER_FFMPEG_FN(kSwscale, sws_freeContext)
-#define sws_getCachedContext RECORDER_FFMPEG_FN(kSwscale, sws_getCachedContext)
+#define sws_getCoefficients RECORDER_FFMPEG_FN(kSwscale, sws_getCoefficients)
+#define sws_getContext RECORDER_FFMPEG_FN(kSwscale, sws_getContext)
 #define sws_isSupportedInput RECORDER_FFMPEG_FN(kSwscale, sws_isSupportedInput)
 #define sws_scale RECORDER_FFMPEG_FN(kSwscale, sws_scale)
+#define sws_setColorspaceDetails RECORDER_FFMPEG_FN(kSwscale, sws_setColorspaceDetails)
 
 #endif  // __cplusplus
 #endif  // RECORDER_FFMPEG_DLOPEN

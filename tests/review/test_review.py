@@ -303,11 +303,25 @@ class Screen(harness.RecorderTest):
             harness.subprocess.run(["import", "-window", run.wid, "-depth", "8",
                                     "png:" + os.environ["REVIEW_SCREENSHOT"]],
                                    env=dict(os.environ, DISPLAY=harness._display), check=True)
+        harness.tap_key("w")
+        run.wait_for_screen(lambda s: len(s.log_rows()) == 2, "the write told in the log")
         harness.tap_key("Escape")
         self.assertEqual(run.wait(), 0)
         figures = summary(run)
         self.assertEqual(int(figures.group(2)), 14)
         self.assertAlmostEqual(float(figures.group(3)), 50.0, delta=2.0)
+        # The grid of the clicks, the lateness from the whole take, and the take written back on the clicks.
+        line = figures.string[figures.start():].splitlines()[0]
+        print(line)
+        fields = dict(field.split("=", 1) for field in line.split()[1:])
+        self.assertEqual(fields["bpm"], "120.00")
+        self.assertAlmostEqual(float(fields["first_beat_ms"]) % 500, 0.0, delta=1.0)
+        self.assertAlmostEqual(float(fields["lateness_ms"]), 50.0, delta=2.0)
+        self.assertEqual((fields["lateness_frames"], fields["moved"], fields["written"]), ("3", "14", "1"))
+        with open(os.path.join(run.folder, harness.NOTE_FILE), newline="") as f:
+            self.assertEqual(f.read(), take_text([30 * k for k in range(1, 15)]))
+        with open(os.path.join(run.folder, "Normal_Easy.tapped-1.csv"), newline="") as f:
+            self.assertEqual(f.read(), take_text(frames))
 
     def test_bad_lines_are_listed_and_the_rest_plays(self):
         take = "30,2,\r\nhello\r\n60,9,\r\n-9,1,\n90,4,\n120,6,"
