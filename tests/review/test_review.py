@@ -215,13 +215,18 @@ class Listening(harness.ListeningTest):
         # Where each hit sits after the click before it: the notes' own pattern (steps of at
         # least 83 ms), which tells whether the sound resumed at the notes it should.
         # The sample-exact placing is the first test's; here a short stall of the sound on a
-        # busy machine must not count.
+        # busy machine, or frames the output dropped to keep time, must not count: they move a hit
+        # against the click on one side of it only, so it is enough that one side is right.
         heard = [(h - max(c for c in clicks if c <= h + 44)) * 1000 / RATE for h in hits]
+        to_next = [(min([c for c in clicks if c > h + 44] or [h + RATE]) - h) * 1000 / RATE for h in hits]
         expected = [t % 500 for t in upcoming]
-        print("moved to %.1f ms; hits after the last click, ms: heard %s, notes %s"
-              % (moved, ["%.1f" % x for x in heard], ["%.1f" % x for x in expected]))
-        for h, e in zip(heard, expected):
-            self.assertAlmostEqual(h, e, delta=20, msg="the hits after the move are not the notes the screen shows")
+        print("moved to %.1f ms; hits after the last click, ms: heard %s, notes %s; to the next click: %s"
+              % (moved, ["%.1f" % x for x in heard], ["%.1f" % x for x in expected],
+                 ["%.1f" % x for x in to_next]))
+        for h, n, e in zip(heard, to_next, expected):
+            self.assertTrue(abs(h - e) <= 20 or abs(n - (500 - e)) <= 20,
+                            "the hits after the move are not the notes the screen shows: %.1f and %.1f ms "
+                            "from the clicks around a note %.1f ms after one" % (h, n, e))
         first_hit_ms = (hits[0] - resumed) * 1000 / RATE
         print("first note heard after the move: %.1f ms ahead on screen, %.1f ms after the sound came back"
               % (upcoming[0] - moved, first_hit_ms))
