@@ -24,6 +24,7 @@ CLICK_SAMPLES = RATE // 2  # a click every 500 ms
 NOTE = (255, 128, 0)
 FIGURES = (128, 255, 128)
 FIGURES_BOX = (496, 0, 640, 440)
+CORRECTION_BOX = (496, 224, 640, 440)  # under the histogram: the lateness and what writing would change
 LANES_LEFT, LANE_WIDTH, JUDGEMENT_Y, LANES_BOTTOM = 160, 40, 400, 440
 PIXELS_PER_MS = 0.4
 CLICK_MS = 500
@@ -302,7 +303,8 @@ class Screen(harness.RecorderTest):
         shot = run.start()
         self.assertEqual(shot.count(FIGURES, FIGURES_BOX), 0, "the figures wait for the take or for Tab")
         harness.tap_key("Tab")
-        shot = run.wait_for_screen(lambda s: s.count(FIGURES, FIGURES_BOX) > 0, "the figures")
+        # The correction's lines under the histogram come once the analysis has finished.
+        shot = run.wait_for_screen(lambda s: s.count(FIGURES, CORRECTION_BOX) > 0, "the figures and the correction")
         if os.environ.get("REVIEW_SCREENSHOT"):  # the README's picture: lanes, notes and the figures
             time.sleep(0.8)
             harness.subprocess.run(["import", "-window", run.wid, "-depth", "8",
