@@ -85,6 +85,10 @@ inline bool is_handing_over(const AwayClock& c) { return c.at_ns >= 0 && c.back_
 // The clock from the output's last note (its frame at the speaker at note_ns), run on to now_ns:
 // the loss is seen a little after the last note, and the music went on being heard until then.
 AwayClock away_from(int64_t noted_played, int64_t note_ns, int64_t now_ns);
+// The same from where the follower has learnt the music belongs, once it has (its best alignment,
+// on the same clock as now_ns): time the server lost just before it went, not yet dropped, is not
+// carried on through the whole time away, where the drift check would see it.
+AwayClock away_on_time(const ClockFollower& f, int64_t noted_played, int64_t note_ns, int64_t now_ns);
 int64_t away_played(const AwayClock& c, int64_t now_ns);
 // The frames to render into nothing now so the mixer's voices are `ahead` frames past the away clock
 // (`rendered`: device frames rendered so far): an attempt to connect holds the stand-in's thread up
