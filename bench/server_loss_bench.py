@@ -58,7 +58,7 @@ def main():
                                                 take.corrections_away, take.corrections_after), flush=True)
                 if args.verbose:
                     print("\n".join(l for l in take.stderr.splitlines()
-                                    if l.startswith(("music:", "recorder:", "trace: audio"))))
+                                    if l.startswith(("music:", "recorder:", "trace: audio", "trace: PipeWire"))))
             if heard:
                 print("%s: return to music heard, median %.0f ms (%s)"
                       % (name, statistics.median(heard), ", ".join("%.0f" % h for h in heard)), flush=True)

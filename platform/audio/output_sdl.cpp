@@ -11,11 +11,14 @@
 // SDL_AUDIODEVICEREMOVED): SDL goes on calling back, but on a sleep of its own
 // that falls behind real time, so a watcher thread of ours stands in instead.
 // It renders the mixer's periods on an absolute schedule, as the silent output
-// does, with the device's queue kept in the clock so the played frame runs on
-// unbroken, and tries to open the default device again at once and then about
-// once a second (server_common.h), starting SDL's audio afresh for each
-// attempt: SDL's pulseaudio driver keeps the one server connection it made at
-// its start. The device that opens takes over at its first callback.
+// does, with a queue that puts the music at the speaker where the latest
+// callback's timing had it, run on by the time since, and tries to open the
+// default device again at once and then about once a second
+// (server_common.h), starting SDL's audio afresh for each attempt: SDL's
+// pulseaudio driver keeps the one server connection it made at its start. The
+// device that opens plays silence until its callbacks come at its pace (a new
+// stream asks for a buffer in a burst, then nothing until it plays), then
+// takes over.
 //
 // State: one SdlOutput per open, made by open_sdl. Thread rules: open and
 // close run on the thread that opens the mixer, while the watcher is stopped;
@@ -23,6 +26,7 @@
 // calls back into the mixer, and reads `lost` and the queue (atomics).
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -47,18 +51,34 @@ struct SdlOutput {
   std::atomic<bool> lost{false};
   std::atomic<bool> watching{false};
   std::thread watcher;
-  ReconnectTimer reconnect;  // watcher only
+  // Frames handed to the mixer (by the device's callbacks, or the stand-in's), and where the latest
+  // device callback's chunk began and when it came: where the music was when the device went.
+  std::atomic<int64_t> handed{0};
+  std::atomic<int64_t> chunk_from{0};
+  std::atomic<int64_t> callback_ns{-1};
+  int64_t stand_in_queued = 0;  // the stand-in's queue, which runs the clock on from there; watcher only
+  int64_t stand_in_skip = 0;    // frames the device never took that the clock has already passed; watcher only
+  ReconnectTimer reconnect;     // watcher only
+  // A device opened again takes over once its callbacks are steady (its callback only, but the flag).
+  SteadyCallbacks steady;
+  std::atomic<bool> reopened{false};
+  std::atomic<bool> steady_now{false};
 };
 
 std::unique_ptr<SdlOutput> sdl;
 
 void sdl_callback(void*, Uint8* stream, int bytes) {
+  const int frames = bytes / (kMixChannels * static_cast<int>(sizeof(int16_t)));
   if (sdl->lost.load(std::memory_order_acquire)) {  // the watcher renders on time meanwhile
     std::memset(stream, 0, static_cast<size_t>(bytes));
+    if (sdl->reopened && note_callback(sdl->steady, monotonic_ns(), int64_t{frames} * 1000000000 / kMixRate))
+      sdl->steady_now = true;
     return;
   }
-  const int frames = bytes / (kMixChannels * static_cast<int>(sizeof(int16_t)));
+  sdl->chunk_from = sdl->handed.load();
+  sdl->callback_ns = monotonic_ns();
   mixer_render_callback(reinterpret_cast<int16_t*>(stream), frames, sdl->queued_frames.load());
+  sdl->handed += frames;
 }
 
 // Opens the default device, playing; 0 when none opens.
@@ -99,13 +119,43 @@ bool reopen() {
 
 // While the device is lost: a period rendered into nothing at each tick, and the default device
 // opened again when an attempt is due. The new device takes over at its first callback.
+// The device reopened plays silence until its callbacks are steady, then takes over.
 void stand_in(std::vector<int16_t>& sink, int64_t now) {
-  mixer_render_callback(sink.data(), kPeriodFrames, sdl->queued_frames.load());
-  if (!reconnect_due(sdl->reconnect, now) || !reopen()) return;
+  if (sdl->reopened && sdl->steady_now) {
+    sdl->reopened = false;
+    sdl->lost.store(false, std::memory_order_release);
+    std::fprintf(stderr, "recorder: an audio device is back; the music plays again\n");
+    return;
+  }
+  for (; sdl->stand_in_skip > 0; sdl->stand_in_skip -= kPeriodFrames) {
+    const int frames = static_cast<int>(std::min<int64_t>(sdl->stand_in_skip, kPeriodFrames));
+    mixer_render_callback(sink.data(), frames, 0);
+    sdl->handed += frames;
+  }
+  mixer_render_callback(sink.data(), kPeriodFrames, sdl->stand_in_queued);
+  sdl->handed += kPeriodFrames;
+  if (sdl->reopened || !reconnect_due(sdl->reconnect, now) || !reopen()) return;
   reconnect_done(sdl->reconnect);
-  sdl->lost.store(false, std::memory_order_release);
+  sdl->steady = SteadyCallbacks{};
+  sdl->steady_now = false;
+  sdl->reopened = true;
   SDL_PauseAudioDevice(sdl->device, 0);
-  std::fprintf(stderr, "recorder: an audio device is back; the music plays again\n");
+}
+
+// The device went: the stand-in's clock runs on from where the latest callback put the music, by the
+// time since (the device played on until it went, which SDL notices a little later).
+void go_away(int64_t now) {
+  const int64_t callback_ns = sdl->callback_ns.load();
+  const AwayClock away =
+      away_from(sdl->chunk_from.load() - sdl->queued_frames.load(), callback_ns < 0 ? now : callback_ns, now);
+  // The stand-in's periods go from `handed` on: a queue of handed - away puts the music at the speaker
+  // where the clock has it; a clock already past what the device took first skips the difference.
+  const int64_t ahead = sdl->handed.load() - away_played(away, now);
+  sdl->stand_in_queued = std::max<int64_t>(0, ahead);
+  sdl->stand_in_skip = std::max<int64_t>(0, -ahead);
+  sdl->lost.store(true, std::memory_order_release);
+  reconnect_start(sdl->reconnect, now);
+  std::fprintf(stderr, "recorder: the audio device was lost; the music runs on silently until one is back\n");
 }
 
 void watch() {
@@ -113,10 +163,8 @@ void watch() {
   int64_t next = monotonic_ns();
   while (sdl->watching) {
     if (!sdl->lost && SDL_GetAudioDeviceStatus(sdl->device) == SDL_AUDIO_STOPPED) {
-      sdl->lost.store(true, std::memory_order_release);
-      reconnect_start(sdl->reconnect, monotonic_ns());
-      std::fprintf(stderr, "recorder: the audio device was lost; the music runs on silently until one is back\n");
       next = monotonic_ns();
+      go_away(next);
     }
     if (sdl->lost) {
       stand_in(sink, monotonic_ns());

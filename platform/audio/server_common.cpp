@@ -38,6 +38,18 @@ int64_t handover_played(const AwayClock& c, int64_t output_played, int64_t now_n
   return std::max(output_played, away_played(c, now_ns));
 }
 
+bool note_callback(SteadyCallbacks& s, int64_t now_ns, int64_t period_ns) {
+  if (s.last_ns < 0 || now_ns - s.last_ns > 2 * period_ns) {
+    s.first_ns = now_ns;
+    s.count = 0;
+  }
+  s.last_ns = now_ns;
+  ++s.count;
+  // The run's span: its oldest kSteadyCallbacks would do, but a run that began with a burst only
+  // grows, so the whole run counts; once steady it stays so until a gap.
+  return s.count >= kSteadyCallbacks && now_ns - s.first_ns >= (kSteadyCallbacks - 1) * period_ns * 3 / 4;
+}
+
 void reconnect_start(ReconnectTimer& r, int64_t now_ns) {
   r.next_ns = now_ns;
   r.attempts = 0;

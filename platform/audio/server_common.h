@@ -102,6 +102,20 @@ constexpr int64_t kHandOverNs = 2000000000;
 bool handed_over(const AwayClock& c, int64_t output_played, int64_t now_ns);
 int64_t handover_played(const AwayClock& c, int64_t output_played, int64_t now_ns);
 
+// A device opened again that asks for frames by callbacks (SDL) is taken at its word only once its
+// callbacks come at the device's pace: a stream that is not yet playing asks for a buffer's worth in
+// a burst and then nothing, and a clock run from those callbacks would stand still meanwhile. Steady:
+// the latest kSteadyCallbacks came with no gap over two periods, and over at least three quarters of
+// the time they stand for.
+constexpr int kSteadyCallbacks = 10;
+struct SteadyCallbacks {
+  int64_t first_ns = -1;  // the first callback of the current run; -1: none yet
+  int64_t last_ns = -1;
+  int count = 0;
+};
+// Notes a callback at now_ns; true once they are steady.
+bool note_callback(SteadyCallbacks& s, int64_t now_ns, int64_t period_ns);
+
 // When to try to connect again: at once when the server goes, then every kReconnectEveryNs.
 constexpr int64_t kReconnectEveryNs = 1000000000;
 struct ReconnectTimer {

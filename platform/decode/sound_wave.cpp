@@ -32,6 +32,7 @@
 
 #include "platform/os/files.h"
 
+#include "platform/decode/ffmpeg_dl.h"
 #include "platform/decode/sound_reader.h"
 
 namespace {
@@ -216,7 +217,8 @@ bool set_up_pcm(PcmWave& p, std::vector<int16_t>& scratch, SoundInfo& info, Soun
 
   AVChannelLayout mask_layout{};
   const AVChannelLayout* layout = nullptr;
-  if (w.channel_mask != 0 && __builtin_popcount(w.channel_mask) == channels &&
+  std::string no_ffmpeg;  // told by the converter when it needs FFmpeg; a copied stereo WAVE does not
+  if (w.channel_mask != 0 && __builtin_popcount(w.channel_mask) == channels && ffmpeg_dl::ready(no_ffmpeg) &&
       av_channel_layout_from_mask(&mask_layout, w.channel_mask) == 0)
     layout = &mask_layout;
   const int rate = static_cast<int>(std::min<uint32_t>(w.rate, INT32_MAX));

@@ -49,6 +49,20 @@ class LossChecks:
                         "after the return the frame clock was this far ahead of the music heard (ms): %s\n%s"
                         % (["%.1f" % a for a in ahead], trace))
 
+    def test_a_run_that_ends_while_the_server_is_away_exits_as_usual(self):
+        run = harness.Recorder(folder=harness.music_folder(),
+                               env=dict(self.server.client_env(**self.client), RECORDER_TRACE="1"))
+        run.start()
+        harness.hold_key("space")
+        self.server.kill()
+        time.sleep(1.5)  # lost, and at least one attempt to connect again made
+        harness.hold_key("space")
+        time.sleep(0.3)
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0, run.stderr())
+        self.assertIn("trace: audio output %s," % self.output, run.stderr())
+        self.assert_records(run.notes(), 2)
+
     @unittest.skipUnless(harness.MOVIE_RECORDER, "movie_recorder is not built")
     def test_the_movie_picture_moves_while_its_sound_server_is_away(self):
         folder = harness.new_folder()

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/audio/output_clock.h"
 #include "platform/audio/voice_timeline.h"
@@ -167,6 +168,33 @@ TEST(ServerCommon, StreamBackIsHeardOnTheSystemClockOnceItsStartUpIsDropped) {
   }
   EXPECT_TRUE(done) << "the stream never caught up";
   EXPECT_NEAR(count, frames_of(60), kFollowToleranceFrames) << "the start-up is dropped, nothing more";
+}
+
+// A device opened again is taken over once its callbacks come at its pace, not at its first burst.
+TEST(ServerCommon, CallbacksAreSteadyOnlyAtTheDevicesPace) {
+  const int64_t period = 10 * kMs;
+  struct Case {
+    const char* name;
+    std::vector<int64_t> gaps_ms;  // from one callback to the next, after a first at 0
+    bool steady;
+  };
+  const Case cases[] = {
+      {"ten at the pace", std::vector<int64_t>(9, 10), true},
+      {"nine at the pace: not yet", std::vector<int64_t>(8, 10), false},
+      {"a burst of ten: a buffer filled, nothing played", std::vector<int64_t>(9, 0), false},
+      {"a burst, then at the pace", {0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10, 10, 10, 10}, true},
+      {"a burst, a stall, then nine at the pace", {0, 0, 0, 0, 0, 500, 10, 10, 10, 10, 10, 10, 10, 10}, false},
+      {"a burst, a stall, then ten at the pace", {0, 0, 0, 0, 0, 500, 10, 10, 10, 10, 10, 10, 10, 10, 10}, true},
+      {"two periods apart is still the pace", {10, 20, 10, 20, 10, 20, 10, 20, 10}, true},
+      {"a late callback starts the count again", {10, 10, 10, 10, 10, 25, 10, 10, 10}, false},
+  };
+  for (const Case& c : cases) {
+    SteadyCallbacks s;
+    int64_t now = 1000 * kMs;
+    bool steady = note_callback(s, now, period);
+    for (int64_t gap : c.gaps_ms) steady = note_callback(s, now += gap * kMs, period);
+    EXPECT_EQ(steady, c.steady) << c.name;
+  }
 }
 
 TEST(ServerCommon, ReconnectIsTriedAtOnceThenAboutOnceASecond) {
