@@ -410,13 +410,18 @@ void on_context_state(pa_context* context, void* connection) {
   go_away(pa_strerror(pa_context_errno(context)));
 }
 
-// Asks for a connection (never waits for it): its callbacks carry it on to a playing stream. Null
-// when the server's socket refuses at once (no server there).
-std::unique_ptr<Connection> start_connection() {
+// A new context, made without the mainloop lock: it reads the client's configuration and maps its
+// memory pool, which touch no mainloop and can take a while on a busy machine, and the frame loop's
+// reads of the clock wait for that lock.
+pa_context* new_context() { return pa_context_new(pa_threaded_mainloop_get_api(pulse->mainloop), "note recorder"); }
+
+// Asks for a connection through a new context (never waits for it): its callbacks carry it on to a
+// playing stream. Null when the server's socket refuses at once (no server there).
+std::unique_ptr<Connection> start_connection(pa_context* context) {
+  if (!context) return nullptr;
   auto c = std::make_unique<Connection>();
   c->since_ns = monotonic_ns();
-  c->context = pa_context_new(pa_threaded_mainloop_get_api(pulse->mainloop), "note recorder");
-  if (!c->context) return nullptr;
+  c->context = context;
   pa_context_set_state_callback(c->context, on_context_state, c.get());
   // No autospawn: without a running server the recorder uses SDL, it does not start one.
   if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -453,27 +458,38 @@ void render_due(int64_t now) {
   if (due > 0) render(due);
 }
 
-void stand_in(int64_t now) {
+// True when an attempt to connect is due.
+bool stand_in(int64_t now) {
   render_due(now);
   Connection* c = current();
   if (c && (c->failed || now - c->since_ns >= kConnectWaitNs)) let_go(pulse->connection);
-  if (!current() && reconnect_due(pulse->reconnect, now)) {
-    pulse->connection = start_connection();
-    if (std::getenv("RECORDER_TRACE"))
-      std::fprintf(stderr, "trace: pulse connection attempt %d %s\n", pulse->reconnect.attempts,
-                   current() ? "under way" : "refused");
-  }
+  return !current() && reconnect_due(pulse->reconnect, now);
 }
 
 void watch() {
   while (pulse->watching) {
     pa_threaded_mainloop_lock(pulse->mainloop);
+    bool attempt = false;
     if (pulse->lost) {
-      stand_in(monotonic_ns());
-    } else if (pulse->standing_in) {  // back, not yet asked for frames
+      attempt = stand_in(monotonic_ns());
+    } else if (pulse->standing_in) {  // back, the stream not yet playing
       render_due(monotonic_ns());
     }
     pa_threaded_mainloop_unlock(pulse->mainloop);
+    if (attempt) {
+      const int64_t began = monotonic_ns();
+      pa_context* context = new_context();
+      pa_threaded_mainloop_lock(pulse->mainloop);
+      if (pulse->lost && !current()) {
+        pulse->connection = start_connection(context);
+      } else if (context) {
+        pa_context_unref(context);
+      }
+      if (std::getenv("RECORDER_TRACE"))
+        std::fprintf(stderr, "trace: pulse connection attempt %d took %.1f ms, %s\n", pulse->reconnect.attempts,
+                     (monotonic_ns() - began) / 1e6, current() ? "under way" : "refused");
+      pa_threaded_mainloop_unlock(pulse->mainloop);
+    }
     sleep_until_ns(monotonic_ns() + kStandInEveryNs);
   }
 }
@@ -500,8 +516,9 @@ bool open_pulse() {
   pulse = std::make_unique<Pulse>();
   pulse->mainloop = pa_threaded_mainloop_new();
   if (!pulse->mainloop) return false;
+  pa_context* context = new_context();
   pa_threaded_mainloop_lock(pulse->mainloop);
-  pulse->connection = start_connection();
+  pulse->connection = start_connection(context);
   pa_threaded_mainloop_unlock(pulse->mainloop);
   if (!current() || pa_threaded_mainloop_start(pulse->mainloop) < 0) {
     close_pulse();
