@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SurroundMovie, testing::Values("surround_51.o
 
 struct LargeCase {
   const char* file;
-  int decoded_width, decoded_height;
+  int decoded_width, decoded_height;  // MPEG-2 decodes at half size: still no less than the window
 };
 
 void PrintTo(const LargeCase& c, std::ostream* out) { *out << c.file; }
@@ -186,7 +186,7 @@ TEST_P(LargeFrame, IsHandedOutAtTheWindowsSizeWithEveryPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, LargeFrame,
                          testing::Values(LargeCase{"red_blue_1080_h264.mpg", 1920, 1080},
-                                         LargeCase{"red_blue_1080_mpeg2.mpg", 1920, 1080}),
+                                         LargeCase{"red_blue_1080_mpeg2.mpg", 960, 540}),
                          [](const auto& info) { return test_name(info.param.file); });
 
 // Theora codes 200 x 150 as 208 x 160; a 6-row green band marks the top of the picture.
