@@ -391,7 +391,11 @@ bool ffmpeg_read_sound(MovieSource& source, std::vector<int16_t>& out, int frame
   return true;
 }
 
+void ffmpeg_catch_up(MovieSource& source, bool catching_up) {
+  movie_of(source).video->skip_frame = catching_up ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
 }  // namespace
 
 const MovieBackend kFfmpegMovieBackend = {"FFmpeg", ffmpeg_open, ffmpeg_next_picture, ffmpeg_copy_picture,
-                                          ffmpeg_read_sound, ffmpeg_close};
+                                          ffmpeg_read_sound, ffmpeg_close, ffmpeg_catch_up};

@@ -190,6 +190,7 @@ void decode_movie(Movie* movie) {
           late = m.started && source.picture_ms + source.frame_ms <= clock_ms(m);
         }
         holding_late_picture = late;
+        movie_catch_up(source, late);  // a late picture is not shown: decode only what the next ones need
         if (!late) queue_picture(m, source);
       } else {
         if (holding_late_picture) queue_picture(m, source);  // the last picture stays on screen
