@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/decode/ffmpeg_dl.h"
 #include "platform/decode/pcm_format.h"
 #include "platform/decode/sound_convert.h"
 #include "platform/os/files.h"
@@ -53,6 +54,7 @@ int open_checked(const std::string& path, std::string& why) {
 }  // namespace
 
 MovieSource* movie_source_open(const std::string& path, std::string& why) {
+  if (!ffmpeg_dl::ready(why)) return nullptr;  // both backends use FFmpeg (the Theora one for its sound)
   av_log_set_level(AV_LOG_QUIET);  // FFmpeg's own chatter: a failure is told in one line by the caller
   const int fd = open_checked(path, why);
   if (fd < 0) return nullptr;

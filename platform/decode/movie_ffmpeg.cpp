@@ -71,6 +71,10 @@ int fd_read(void* opaque, uint8_t* buffer, int size) {
   }
 }
 
+// A movie may be over 2 GiB: seeks and sizes in 64 bits (mingw needs _FILE_OFFSET_BITS=64 for it).
+static_assert(sizeof(off_t) == 8 && sizeof(static_cast<struct stat*>(nullptr)->st_size) == 8,
+              "64-bit file offsets");
+
 int64_t fd_seek(void* opaque, int64_t offset, int whence) {
   const int fd = static_cast<FfmpegMovie*>(opaque)->fd;
   whence &= ~AVSEEK_FORCE;
