@@ -176,6 +176,7 @@ int draw_text(int x, int y, Color color, const char* format, ...) {
       SDL_QueryTexture(glyph, nullptr, nullptr, &w, &h);
       SDL_SetTextureColorMod(glyph, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
       SDL_Rect at{x, y, w, h};
+      video_note_drawn(at);
       SDL_RenderCopy(renderer, glyph, nullptr, &at);
     }
     x += char_width(c);
@@ -201,6 +202,7 @@ void text_draw_log() {
     if (!row.texture) row.texture = render_log_row(row.text, row.width);
     if (!row.texture) continue;
     SDL_Rect at{-1, static_cast<int>(i) * kRowHeight - 1, row.width + 2, kRowHeight + 2};
+    video_note_drawn(at);
     SDL_RenderCopy(renderer, row.texture, nullptr, &at);
   }
 }
