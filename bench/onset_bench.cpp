@@ -23,12 +23,12 @@ int main(int argc, char** argv) {
   const double decode_ms = ms_since(decode_start);
   const auto analysis_start = Clock::now();
   const std::clock_t cpu_start = std::clock();
-  const std::vector<double> onsets = find_onsets_ms(pcm);
+  const std::vector<Onset> onsets = find_onsets(pcm);
   const double analysis_cpu_ms = (std::clock() - cpu_start) * 1000.0 / CLOCKS_PER_SEC;
   const double analysis_ms = ms_since(analysis_start);
   std::printf("onsets %zu seconds %.1f decode_ms %.0f analysis_ms %.0f analysis_cpu_ms %.0f\n", onsets.size(),
               pcm.size() / 2.0 / kPcmRate, decode_ms, analysis_ms, analysis_cpu_ms);
   if (argc > 2 && std::strcmp(argv[2], "--list") == 0)
-    for (double t : onsets) std::printf("%.2f\n", t);
+    for (const Onset& o : onsets) std::printf("%.2f %.4f\n", o.ms, o.strength);
   return 0;
 }

@@ -33,6 +33,7 @@ set(PKG_CONFIG_ARGN --static)
 # One .exe that needs only Windows' own DLLs: the C and C++ runtimes and winpthreads linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# printf and friends with C99 formats (%zu, %lld) instead of the old msvcrt.dll ones.
-set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
-set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+# printf and friends with C99 formats (%zu, %lld) instead of the old msvcrt.dll ones; and a 64-bit
+# off_t, lseek and stat as on Linux, so a movie over 2 GiB is seeked and sized right.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -D_FILE_OFFSET_BITS=64")

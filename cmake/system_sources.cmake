@@ -1,4 +1,4 @@
-# Where Linux and Windows differ, platform/sdl has a Windows file beside the Linux one:
+# Where Linux and Windows differ, a platform/ folder has a Windows file beside the Linux one:
 # name.cpp and name_windows.cpp. Keeps the one for the system being built for (on Windows,
 # name.cpp in the list becomes name_windows.cpp).
 function(pick_system_sources list_var)

@@ -1,5 +1,9 @@
 // analysis.h — the music's onsets, found by a library made for it.
 //
+// Each onset comes with its strength: how far the sound jumps at its attack
+// (0..1 of full scale), so a kick counts for more than a hi-hat when the
+// tempo and the take's lateness are read from the onsets.
+//
 // The analysis runs on a thread of its own so the music starts at once. It
 // can be given the music with a short mono sound already added at known
 // sample frames (the hit sounds): it takes that sound out again as it reads,
@@ -7,18 +11,27 @@
 // is not exact, which moves no onset that matters.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/pcm_sound.h"
 
-std::vector<double> find_onsets_ms(const PcmBuffer& pcm);  // ascending, in ms from the start
+struct Onset {
+  double ms = 0;        // from the start of the music
+  float strength = 0;   // the jump at the attack, 0..1 of full scale
+};
+
+std::vector<Onset> find_onsets(const PcmBuffer& pcm);  // ascending
 
 struct AddedSound {
   std::vector<int16_t> mono;   // added to both channels
   std::vector<int64_t> at;     // first sample frame of each copy; before 0 is cut
 };
 
-void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added);  // one at a time
-bool onset_analysis_done(std::vector<double>& onsets_ms);          // true (and the onsets) once finished; never waits
-void onset_analysis_wait(std::vector<double>& onsets_ms);          // waits for the result
+// More work on the onsets, done on the analysis thread before the result is reported finished.
+using OnsetsThen = std::function<void(const std::vector<Onset>& onsets)>;
+
+void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then = {});  // one at a time
+bool onset_analysis_done(std::vector<Onset>& onsets);  // true (and the onsets) once finished; never waits
+void onset_analysis_wait(std::vector<Onset>& onsets);  // waits for the result

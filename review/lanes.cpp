@@ -28,22 +28,37 @@ void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& fi
   last = static_cast<size_t>(after - notes.begin());
 }
 
-void draw_lanes(const std::vector<TakeNote>& notes, double now_ms) {
+void draw_beat_lines(const Grid& grid, double now_ms) {
+  const double beat = grid.beat_ms();
+  const Color line = make_color(72, 72, 136);
+  const long first = std::lround(std::ceil((now_ms - kTrailMs - grid.first_beat_ms) / beat));
+  for (long k = first;; ++k) {
+    const double at = grid.first_beat_ms + k * beat;
+    if (at > now_ms + kLeadMs) break;
+    const int y = note_center_y(at, now_ms);
+    if (y < kLanesTop || y >= kLanesBottom) continue;
+    draw_box(kLanesLeft + 1, y, kLanesLeft + kLaneCount * kLaneWidth, y + 1, line, 1);
+  }
+}
+
+void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions) {
   const Color border = make_color(64, 64, 64);
   for (int lane = 0; lane <= kLaneCount; ++lane) {
     const int x = kLanesLeft + lane * kLaneWidth;
     draw_box(x, kLanesTop, x + 1, kLanesBottom, border, 1);
   }
+  if (grid.bpm > 0) draw_beat_lines(grid, now_ms);
   draw_box(kLanesLeft, kJudgementY, kLanesLeft + kLaneCount * kLaneWidth + 1, kJudgementY + 2,
            make_color(255, 255, 0), 1);
   size_t first = 0, last = 0;
   visible_notes(notes, now_ms, first, last);
-  const Color note_color = make_color(255, 128, 0);
+  const Color note_color = make_color(255, 128, 0), misfit_color = make_color(255, 0, 160);
   for (size_t i = first; i < last; ++i) {
     const int y = note_center_y(note_ms(notes[i].frame), now_ms);
     const int top = std::max(kLanesTop, y - kNoteHeight / 2);
     const int bottom = std::min(kLanesBottom, y + kNoteHeight / 2);
     const int x = lane_left(notes[i].position);
     draw_box(x + 3, top, x + kLaneWidth - 2, bottom, note_color, 1);
+    if (grid.bpm > 0 && i < divisions.size() && divisions[i] == 0) draw_box(x + 1, top, x + 3, bottom, misfit_color, 1);
   }
 }

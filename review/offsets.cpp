@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+std::vector<double> onset_times_ms(const std::vector<Onset>& onsets) {
+  std::vector<double> times;
+  for (const Onset& onset : onsets) times.push_back(onset.ms);
+  return times;
+}
+
 std::vector<double> note_offsets_ms(const std::vector<double>& note_times_ms, const std::vector<double>& onsets_ms) {
   std::vector<double> offsets;
   for (double note : note_times_ms) {

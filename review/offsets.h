@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/analysis.h"
+
 constexpr double kMatchWindowMs = 120.0;
 constexpr int kHistogramBins = 12;
 constexpr double kHistogramBinMs = 20.0;  // bin 0 holds -120..-100 ms, bin 11 holds 100..120 ms
@@ -22,6 +24,7 @@ struct OffsetSummary {
   std::array<int, kHistogramBins> histogram{};
 };
 
+std::vector<double> onset_times_ms(const std::vector<Onset>& onsets);
 // note_times_ms and onsets_ms in ascending order.
 std::vector<double> note_offsets_ms(const std::vector<double>& note_times_ms, const std::vector<double>& onsets_ms);
 double quantile(std::vector<double> values, double q);  // linear between closest ranks; 0 when empty

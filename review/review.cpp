@@ -25,19 +25,23 @@
 #include "platform/window.h"
 #include "review/hits.h"
 #include "review/lanes.h"
+#include "review/correction.h"
 #include "review/offsets.h"
 #include "review/take.h"
+#include "review/take_file.h"
 
 namespace {
 
 constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
 constexpr int kKeyLeftShift = 0x2A, kKeyRightShift = 0x36;
+constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;  // another tempo, write the corrected take, undo
 constexpr int64_t kMoveFrames = 5 * kPcmRate;   // Left / Right
 constexpr size_t kMaxTakeBytes = 64u << 20;      // far beyond any take; a larger file is not one
 constexpr int kBadLinesShown = 10;               // the log keeps 30 rows: the rest is counted
 constexpr double kFiguresAfterLastNoteMs = 1000;  // the figures come up this long after the last note
 constexpr int kReadoutX = 540, kFrameReadoutY = 450, kFpsReadoutY = 465;
 constexpr int kPanelX = 496;
+constexpr int kTempoY = 344;  // the tempo's lines at the left, above the pause readout
 
 void show_message_and_wait(const char* format, const char* name) {
   log_print(format, name);
@@ -142,8 +146,10 @@ void toggle_pause(Playback& p) {
   pcm_voice_play(p.voice, false);
 }
 
+const Color kFiguresColor = make_color(128, 255, 128);
+
 void draw_figures(const OffsetSummary* summary) {
-  const Color color = make_color(128, 255, 128);
+  const Color color = kFiguresColor;
   int y = 0;
   const auto line = [&](const char* format, double a, double b) {
     draw_text(kPanelX, y, color, format, a, b);
@@ -174,6 +180,117 @@ void draw_figures(const OffsetSummary* summary) {
   draw_text(kPanelX, base + 4, color, "-120     0   +120");
 }
 
+// Below the histogram: the lateness, what the change does, and the figures as tapped -> after it.
+void draw_correction(const Correction& c, const TakeFiles& files) {
+  const Color color = kFiguresColor;
+  int y = 224;
+  const auto line = [&](const char* format, double a, double b) {
+    draw_text(kPanelX, y, color, format, a, b);
+    y += 16;
+  };
+  if (c.lateness.found) {
+    line("遅れ %+.1fms", c.lateness.ms, 0);
+    line("ばらつき %.1fms", c.lateness.spread_ms, 0);
+    if (c.lateness.offered) line("補正 %+.0fフレーム", -c.lateness.frames, 0);
+    else line("補正なし", 0, 0);
+  } else {
+    line("遅れ 不明", 0, 0);
+  }
+  line("動く %.0f/%.0f", c.snapped.moved, static_cast<double>(c.notes.size()));
+  if (c.snapped.misfits > 0) line("はずれ %.0f", c.snapped.misfits, 0);
+  line("±16ms %3.0f→%3.0f%%", c.before.within_16ms * 100, c.after.within_16ms * 100);
+  line("±33ms %3.0f→%3.0f%%", c.before.within_33ms * 100, c.after.within_33ms * 100);
+  if (changes_take(c)) line("W 書き込み", 0, 0);
+  if (!files.written.empty()) line("U 元に戻す", 0, 0);
+}
+
+// The tempo at the left: BPM, how sure, and which alternative.
+void draw_tempo(const Correction& c) {
+  const Color white = make_color(255, 255, 255);
+  const Grid& grid = chosen_grid(c);
+  if (grid.bpm == 0) {
+    draw_text(0, kTempoY + 16, white, "一定のテンポなし");
+    return;
+  }
+  draw_text(0, kTempoY, white, "BPM %.2f", grid.bpm);
+  draw_text(0, kTempoY + 16, white, "確度 %.0f%%", c.tempo.confidence * 100);
+  draw_text(0, kTempoY + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
+}
+
+void write_corrected(const Correction& c, TakeFiles& files) {
+  if (!changes_take(c)) {
+    log_print("動かすノートがありません\n");
+    return;
+  }
+  std::string error;
+  if (!write_take(kDefaultTakeName, take_text(c.snapped.notes), files, error)) {
+    std::fprintf(stderr, "take_review: cannot write the corrected take: %s\n", error.c_str());
+    log_print("書き込みエラー\n");
+    return;
+  }
+  log_print("%s に書き込みました\n", kDefaultTakeName);
+  if (!files.kept.empty()) log_print("元のテイク: %s\n", files.kept.c_str());
+}
+
+void undo_write(TakeFiles& files) {
+  if (files.written.empty()) return;
+  std::string error;
+  if (!restore_take(kDefaultTakeName, files, error)) {
+    std::fprintf(stderr, "take_review: cannot put the take back: %s\n", error.c_str());
+    log_print("書き込みエラー\n");
+    return;
+  }
+  log_print("%s を元に戻しました\n", kDefaultTakeName);
+}
+
+// One iteration's keys: moves, pause, slowing and the figures. False on Escape.
+bool handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_toggled) {
+  if (keys[kKeyEscape] != 0) return false;
+  const bool moving = keys[kKeyHome] == 1 || keys[kKeyLeft] == 1 || keys[kKeyRight] == 1;
+  if (moving) leave_slow(playback);  // a move lands on the voice; slowing resumes from there
+  if (keys[kKeySpace] == 1) toggle_pause(playback);
+  if (keys[kKeyHome] == 1) {
+    playback.paused = false;
+    move_to(playback, 0);
+  }
+  if (keys[kKeyLeft] == 1) move_to(playback, heard_frame(playback) - kMoveFrames);
+  if (keys[kKeyRight] == 1) move_to(playback, heard_frame(playback) + kMoveFrames);
+  if (keys[kKeyTab] == 1) figures_toggled = !figures_toggled;
+  if (keys[kKeyDown] != 0 && !moving) {
+    const bool shift = keys[kKeyLeftShift] != 0 || keys[kKeyRightShift] != 0;
+    enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
+  } else {
+    leave_slow(playback);
+  }
+  return true;
+}
+
+// T, W and U once the analysis has finished: another tempo, write the corrected take, undo the write.
+void handle_correction_keys(const int keys[kKeyCount], Correction& correction, TakeFiles& files) {
+  if (keys[kKeyT] == 1) choose_grid(correction, correction.grid + 1);
+  if (keys[kKeyW] == 1) write_corrected(correction, files);
+  if (keys[kKeyU] == 1) undo_write(files);
+}
+
+// The lanes at the heard position, the figures when asked for, and the readouts.
+void draw_screen(const char* note_file_name, const Take& take, const Playback& playback, int64_t heard,
+                 bool with_figures, const Correction* correction, const TakeFiles& files, const PacerState& pacer) {
+  const double now_ms = heard * 1000.0 / kPcmRate;
+  if (correction) draw_lanes(take.notes, now_ms, chosen_grid(*correction), correction->snapped.divisions);
+  else draw_lanes(take.notes, now_ms, Grid{}, {});
+  if (with_figures) draw_figures(correction ? &correction->before : nullptr);
+  if (with_figures && correction) draw_correction(*correction, files);
+  if (correction) draw_tempo(*correction);
+  const Color white = make_color(255, 255, 255);
+  draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
+  draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(take.notes.size()));
+  if (playback.paused) draw_text(0, kJudgementY - 8, white, "一時停止");
+  if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8, white, "%.2g倍速", playback.slow_speed);
+  draw_fps_readout(pacer, kReadoutX, kFpsReadoutY);
+  draw_text(kReadoutX, kFrameReadoutY, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
+            static_cast<int>(heard / kSamplesPerFrame));
+}
+
 }  // namespace
 
 int run_review(const char* note_file_name) {
@@ -202,12 +319,15 @@ int run_review(const char* note_file_name) {
     platform_end();
     return 0;
   }
-  // The hit sounds go into the decoded music; the analysis takes them out again as it reads.
+  // The hit sounds go into the decoded music; the analysis takes them out again as it reads,
+  // and then finds the grid and the correction on its own thread.
   AddedSound hits{make_hit_sound(), {}};
   for (const TakeNote& note : take.notes) hits.at.push_back(note_sample(note.frame));
   mix_hits(*music, take.notes, hits.mono);
   std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
-  onset_analysis_start(with_hits, std::move(hits));
+  auto made = std::make_shared<Correction>();  // written by the analysis thread before it reports finished
+  onset_analysis_start(with_hits, std::move(hits),
+                       [made, notes = take.notes](const std::vector<Onset>& onsets) { *made = make_correction(notes, onsets); });
 
   Playback playback;
   playback.length = static_cast<int64_t>(with_hits->size() / kPcmChannels);
@@ -216,67 +336,36 @@ int run_review(const char* note_file_name) {
   with_hits.reset();
   pcm_voice_play(playback.voice, true);
 
-  std::vector<double> note_times;
-  for (const TakeNote& note : take.notes) note_times.push_back(note_ms(note.frame));
-  const double last_note_ms = note_times.back();
-  bool figures_shown = false, figures_toggled = false, summary_ready = false;
-  OffsetSummary summary;
+  const double last_note_ms = note_ms(take.notes.back().frame);
+  bool figures_shown = false, figures_toggled = false;
+  const Correction* correction = nullptr;  // once the analysis has finished
+  TakeFiles files;
   int key_counters[kKeyCount] = {};
   PacerState pacer;
 
   while (pump_messages() == 0) {
     clear_screen();
     refresh_key_counters(key_counters);
-    if (key_counters[kKeyEscape] != 0) break;
-    const bool moving = key_counters[kKeyHome] == 1 || key_counters[kKeyLeft] == 1 || key_counters[kKeyRight] == 1;
-    if (moving) leave_slow(playback);  // a move lands on the voice; slowing resumes from there
-    if (key_counters[kKeySpace] == 1) toggle_pause(playback);
-    if (key_counters[kKeyHome] == 1) {
-      playback.paused = false;
-      move_to(playback, 0);
-    }
-    if (key_counters[kKeyLeft] == 1) move_to(playback, heard_frame(playback) - kMoveFrames);
-    if (key_counters[kKeyRight] == 1) move_to(playback, heard_frame(playback) + kMoveFrames);
-    if (key_counters[kKeyTab] == 1) figures_toggled = !figures_toggled;
-    if (key_counters[kKeyDown] != 0 && !moving) {
-      const bool shift = key_counters[kKeyLeftShift] != 0 || key_counters[kKeyRightShift] != 0;
-      enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
-    } else {
-      leave_slow(playback);
-    }
-
-    if (!summary_ready) {
-      std::vector<double> onsets;
-      if (onset_analysis_done(onsets)) {
-        summary = summarize_offsets(note_offsets_ms(note_times, onsets), static_cast<int>(note_times.size()));
-        summary_ready = true;
-      }
-    }
+    if (!handle_keys(key_counters, playback, figures_toggled)) break;
+    std::vector<Onset> onsets;
+    if (!correction && onset_analysis_done(onsets)) correction = made.get();
+    if (correction) handle_correction_keys(key_counters, *made, files);
     pace(pacer);
 
     const int64_t heard = heard_frame(playback);
     const double now_ms = heard * 1000.0 / kPcmRate;
     if (now_ms > last_note_ms + kFiguresAfterLastNoteMs || heard >= playback.length) figures_shown = true;
-    draw_lanes(take.notes, now_ms);
-    if (figures_shown != figures_toggled) draw_figures(summary_ready ? &summary : nullptr);
-    const Color white = make_color(255, 255, 255);
-    draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
-    draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(take.notes.size()));
-    if (playback.paused) draw_text(0, kJudgementY - 8, white, "一時停止");
-    if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8, white, "%.2g倍速", playback.slow_speed);
-    draw_fps_readout(pacer, kReadoutX, kFpsReadoutY);
-    draw_text(kReadoutX, kFrameReadoutY, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
-              static_cast<int>(heard / kSamplesPerFrame));
+    draw_screen(note_file_name, take, playback, heard, figures_shown != figures_toggled, correction, files, pacer);
     present();
   }
 
-  if (!summary_ready) {
-    std::vector<double> onsets;
+  if (!correction) {
+    std::vector<Onset> onsets;
     onset_analysis_wait(onsets);
-    summary = summarize_offsets(note_offsets_ms(note_times, onsets), static_cast<int>(note_times.size()));
   }
   slow_stop();
-  std::printf("%s\n", summary_line(summary).c_str());
+  std::printf("%s%s written=%d\n", summary_line(made->before).c_str(), correction_fields(*made).c_str(),
+              files.written.empty() ? 0 : 1);
   std::fflush(stdout);
   platform_end();
   return 0;

@@ -4,8 +4,11 @@
 // folder with only a movie, the movie's sound) with a hit sound mixed in at
 // every note, shows the notes falling in eight lanes on the music's heard
 // position, and measures how far the notes sit from the music's onsets.
-// Space pauses, Left/Right move 5 s, Home restarts, Tab shows the figures,
-// holding Down plays slower with the pitch kept, Escape or closing ends.
+// It also finds the song's beat grid and the player's lateness and offers
+// the take moved onto the grid (correction.h). Space pauses, Left/Right move
+// 5 s, Home restarts, Tab shows the figures, holding Down plays slower with
+// the pitch kept, T picks another tempo, W writes the corrected take, U
+// undoes the write, Escape or closing ends.
 #pragma once
 
 constexpr const char* kDefaultTakeName = "Normal_Easy.csv";

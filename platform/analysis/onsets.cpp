@@ -75,23 +75,25 @@ void take_out(const PcmBuffer& pcm, AddedSound added, Folded& mono) {
   }
 }
 
-double refine_onset_ms(const Folded& mono, double onset_ms) {
+// The onset on its attack, with the jump in level there as its strength.
+Onset refine_onset(const Folded& mono, double onset_ms) {
   const int64_t length = static_cast<int64_t>(mono.size());
   const int64_t from = std::max<int64_t>(0, std::llround(onset_ms * kRate / 1000) - kRefineBefore);
   const int64_t to = std::min<int64_t>(length, from + kRefineBefore + kRefinePeak);
-  if (to <= from) return onset_ms;
+  if (to <= from) return {onset_ms, 0};
   int peak = 0, lead = 0;
   for (int64_t i = from; i < to; ++i) peak = std::max(peak, std::abs(int{mono[static_cast<size_t>(i)]}));
   for (int64_t i = std::max<int64_t>(0, from - kRefineBefore); i < from; ++i)
     lead = std::max(lead, std::abs(int{mono[static_cast<size_t>(i)]}));
-  if (peak == 0 || lead * 2 >= peak) return onset_ms;
+  const float strength = static_cast<float>(std::max(0, peak - lead)) / 32768.0f;
+  if (peak == 0 || lead * 2 >= peak) return {onset_ms, strength};
   for (int64_t i = from; i < to; ++i)
-    if (std::abs(int{mono[static_cast<size_t>(i)]}) * 2 >= peak) return i * 1000.0 / kRate;
-  return onset_ms;
+    if (std::abs(int{mono[static_cast<size_t>(i)]}) * 2 >= peak) return {i * 1000.0 / kRate, strength};
+  return {onset_ms, strength};
 }
 
-std::vector<double> onsets_of(const Folded& mono) {
-  std::vector<double> onsets;
+std::vector<Onset> onsets_of(const Folded& mono) {
+  std::vector<Onset> onsets;
   aubio_onset_t* detector = new_aubio_onset(const_cast<char_t*>("hfc"), kWindow, kHop, kRate);
   fvec_t* hop = new_fvec(kHop);
   fvec_t* found = new_fvec(1);
@@ -103,7 +105,7 @@ std::vector<double> onsets_of(const Folded& mono) {
       for (uint_t i = 0; i < kHop; ++i)
         hop->data[i] = start + i < mono.size() ? mono[start + i] / smpl_t(32768) : 0;
       aubio_onset_do(detector, hop, found);
-      if (found->data[0] != 0) onsets.push_back(refine_onset_ms(mono, aubio_onset_get_last_ms(detector)));
+      if (found->data[0] != 0) onsets.push_back(refine_onset(mono, aubio_onset_get_last_ms(detector)));
     }
   }
   if (found) del_fvec(found);
@@ -112,17 +114,17 @@ std::vector<double> onsets_of(const Folded& mono) {
   return onsets;
 }
 
-std::future<std::vector<double>> running;
-std::vector<double> finished;
+std::future<std::vector<Onset>> running;
+std::vector<Onset> finished;
 bool have_finished = false;
 
 }  // namespace
 
-std::vector<double> find_onsets_ms(const PcmBuffer& pcm) { return onsets_of(fold(pcm)); }
+std::vector<Onset> find_onsets(const PcmBuffer& pcm) { return onsets_of(fold(pcm)); }
 
-void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added) {
+void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then) {
   have_finished = false;
-  running = std::async(std::launch::async, [pcm = std::move(pcm), added = std::move(added)] {
+  running = std::async(std::launch::async, [pcm = std::move(pcm), added = std::move(added), then = std::move(then)] {
     // This thread only: the window and the sound come first.
 #ifdef _WIN32
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
@@ -131,24 +133,26 @@ void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added
 #endif
     Folded mono = fold(*pcm);
     take_out(*pcm, added, mono);
-    return onsets_of(mono);
+    std::vector<Onset> onsets = onsets_of(mono);
+    if (then) then(onsets);
+    return onsets;
   });
 }
 
-bool onset_analysis_done(std::vector<double>& onsets_ms) {
+bool onset_analysis_done(std::vector<Onset>& onsets) {
   if (!have_finished) {
     if (!running.valid() || running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     finished = running.get();
     have_finished = true;
   }
-  onsets_ms = finished;
+  onsets = finished;
   return true;
 }
 
-void onset_analysis_wait(std::vector<double>& onsets_ms) {
+void onset_analysis_wait(std::vector<Onset>& onsets) {
   if (!have_finished && running.valid()) {
     finished = running.get();
     have_finished = true;
   }
-  onsets_ms = finished;
+  onsets = finished;
 }

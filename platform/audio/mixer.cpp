@@ -1,7 +1,7 @@
 // mixer.cpp — the voices, mixed for whichever output plays them.
 //
 // Each render mixes every playing voice into the next chunk of the output and
-// notes, per voice, which device frames its frames went to (heard_position.h).
+// notes, per voice, which device frames its frames went to (voice_timeline.h).
 // The heard position is then the voice frame at the device frame the output
 // says is at the speaker: from the sound server's clock on libpipewire and
 // libpulse, from the callbacks' timing on SDL and on the silent output.
@@ -24,7 +24,8 @@
 #include <mutex>
 
 #include "platform/audio/growing_pcm.h"
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
+#include "platform/audio/voice_timeline.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
 #include "platform/os/monotonic_clock.h"
@@ -144,11 +145,13 @@ void render_locked(int16_t* out, int frames) {
 
 // What the output still holds of a voice just played or stopped would be heard for up to its whole
 // buffer: the output drops it and the mixer hands those frames again, mixed with the change.
+// Nothing is buffered ahead of the speaker while the output is lost.
 void take_back() {
-  if (output) output->take_back();
+  if (output && !output->lost()) output->take_back();
 }
 
-bool output_started() { return output && output->started(); }
+// A lost output cannot start: the clock runs on on the system clock meanwhile, nothing waits for it.
+bool output_started() { return output && (output->lost() || output->started()); }
 
 // Returns once the first frame of a clip just started from its beginning is
 // at the speaker, so that a clock started right after runs with the sound.

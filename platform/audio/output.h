@@ -28,6 +28,7 @@ inline int64_t output_has_no_clock() { return -1; }
 inline int64_t output_does_not_report() { return -1; }
 inline void output_cannot_take_back() {}
 inline double output_follows_no_rate() { return 0; }
+inline bool output_never_lost() { return false; }
 
 struct AudioOutput {
   const char* name = "";
@@ -49,6 +50,13 @@ struct AudioOutput {
   // The factor the music plays at to follow the device's clock (ClockFollower; 1: as it is); 0: the
   // output does not follow the device's rate.
   double (*followed_rate)() = output_follows_no_rate;
+  // True while nothing can be heard: the server or the device went away, and the output tries to get
+  // it back (server_common.h). Meanwhile the output renders the mixer's frames into nothing on the
+  // system clock and its played frame runs on on that clock from where the music was, so the music
+  // heard stays on the frame clock (no drift correction is due), a movie's sound runs on with its
+  // picture, and nothing waits for the output to start. Once a stream is back, the music is heard
+  // again from where that clock has got to. Called from any thread, without the mixer lock.
+  bool (*lost)() = output_never_lost;
 };
 
 extern const AudioOutput kWasapiOutput;    // wasapi/, on Windows

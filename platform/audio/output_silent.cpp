@@ -5,9 +5,11 @@
 // callbacks and so falls several percent behind real time; the drift check
 // would then move the music every second.
 //
-// Thread rules: open and close run on the thread that opens the mixer; the
-// silent thread only renders. `running` is the one thing they share (atomic).
+// State: one SilentOutput per open, made by open_silent. Thread rules: open
+// and close run on the thread that opens the mixer; the silent thread only
+// renders. `running` is the one thing they share (atomic).
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,13 +21,17 @@ namespace {
 
 constexpr int kPeriodFrames = 441;  // 10 ms: positions and starts exact to a period
 
-std::thread silent_thread;
-std::atomic<bool> running{false};
+struct SilentOutput {
+  std::thread thread;
+  std::atomic<bool> running{false};
+};
+
+std::unique_ptr<SilentOutput> silent;
 
 void run_silent() {
   std::vector<int16_t> sink(static_cast<size_t>(kPeriodFrames) * kMixChannels);
   int64_t next = monotonic_ns();
-  while (running) {
+  while (silent->running) {
     mixer_render_callback(sink.data(), kPeriodFrames, 0);
     next += static_cast<int64_t>(kPeriodFrames) * 1000000000 / kMixRate;
     sleep_until_ns(next);
@@ -33,15 +39,16 @@ void run_silent() {
 }
 
 bool open_silent() {
-  running = true;
-  silent_thread = std::thread(run_silent);
+  silent = std::make_unique<SilentOutput>();
+  silent->running = true;
+  silent->thread = std::thread(run_silent);
   return true;
 }
 
 void close_silent() {
-  if (!running) return;
-  running = false;
-  silent_thread.join();
+  if (!silent || !silent->running) return;
+  silent->running = false;
+  silent->thread.join();
 }
 
 }  // namespace

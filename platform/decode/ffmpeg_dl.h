@@ -3,7 +3,7 @@
 //
 // FFmpeg's codec and container libraries pull in some eighty more shared
 // libraries, which a start with an Ogg Vorbis or PCM WAVE file would load
-// for nothing. Where RECORDER_FFMPEG_DLOPEN is set (CMake option of the same
+// for nothing (docs/startup.md). Where RECORDER_FFMPEG_DLOPEN is set (CMake option of the same
 // name; off for the static Windows build), the build force-includes this
 // header into the platform layer's sources (-include): it includes the
 // FFmpeg headers the layer uses, then renames every FFmpeg function the
@@ -12,10 +12,26 @@
 // sources call FFmpeg as usual and stay the same in both builds.
 //
 // Adding a call to another FFmpeg function: add a line to the list below
-// (the link fails with an undefined symbol until then).
+// (the link fails with an undefined symbol until then), and make sure the
+// path to it passes ffmpeg_dl::ready() first.
 // Threads: any; the first use of each function is resolved under C++'s
 // guarded static initialisation, and dlopen is thread-safe.
 #pragma once
+
+#ifdef __cplusplus
+#include <string>
+
+namespace ffmpeg_dl {
+
+// Loads FFmpeg's libraries if they are not yet loaded; false, with the reason naming
+// the library that is missing, when one cannot be. Called before a file's first
+// FFmpeg call, so that a missing library fails that file (and the next candidate
+// is tried) instead of the program. Always true where FFmpeg is linked.
+// Threads: any.
+bool ready(std::string& why);
+
+}  // namespace ffmpeg_dl
+#endif  // __cplusplus
 
 #ifdef RECORDER_FFMPEG_DLOPEN
 #ifdef __cplusplus
@@ -37,9 +53,10 @@ extern "C" {
 namespace ffmpeg_dl {
 
 enum Library { kAvutil, kSwresample, kSwscale, kAvcodec, kAvformat };
-// The named function from the library, loading it first. A library or
-// function that is missing ends the program with one line on stderr, as a
-// missing library did when they were linked at start-up.
+// The named function from the library, which ready() has loaded. A function
+// missing from a library of the soname we built against is a broken install
+// (or a call not preceded by ready()): one line on stderr and an abort, which
+// unlike exit() runs no destructors under the audio threads.
 void* symbol(Library library, const char* name);
 
 template <typename F>
@@ -102,9 +119,11 @@ F resolved(Library library, const char* name) {
 #define swr_set_channel_mapping RECORDER_FFMPEG_FN(kSwresample, swr_set_channel_mapping)
 #define swr_set_matrix RECORDER_FFMPEG_FN(kSwresample, swr_set_matrix)
 #define sws_freeContext RECORDER_FFMPEG_FN(kSwscale, sws_freeContext)
-#define sws_getCachedContext RECORDER_FFMPEG_FN(kSwscale, sws_getCachedContext)
+#define sws_getCoefficients RECORDER_FFMPEG_FN(kSwscale, sws_getCoefficients)
+#define sws_getContext RECORDER_FFMPEG_FN(kSwscale, sws_getContext)
 #define sws_isSupportedInput RECORDER_FFMPEG_FN(kSwscale, sws_isSupportedInput)
 #define sws_scale RECORDER_FFMPEG_FN(kSwscale, sws_scale)
+#define sws_setColorspaceDetails RECORDER_FFMPEG_FN(kSwscale, sws_setColorspaceDetails)
 
 #endif  // __cplusplus
 #endif  // RECORDER_FFMPEG_DLOPEN

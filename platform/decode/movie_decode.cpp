@@ -1,7 +1,7 @@
 // movie_decode.cpp — opening a movie file, choosing its backend, and what
 // the backends share: the frame-size limit, frame time, plane layout and
 // the sound conversion (one SoundConverter per movie, with the skip of
-// sound from before the first picture).
+// sound from before the first picture) and the picture conversion.
 #include "platform/decode/movie_decode.h"
 
 #include <fcntl.h>
@@ -15,8 +15,11 @@
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
+#include "platform/decode/ffmpeg_dl.h"
 #include "platform/decode/pcm_format.h"
 #include "platform/decode/sound_convert.h"
 #include "platform/os/files.h"
@@ -51,6 +54,7 @@ int open_checked(const std::string& path, std::string& why) {
 }  // namespace
 
 MovieSource* movie_source_open(const std::string& path, std::string& why) {
+  if (!ffmpeg_dl::ready(why)) return nullptr;  // both backends use FFmpeg (the Theora one for its sound)
   av_log_set_level(AV_LOG_QUIET);  // FFmpeg's own chatter: a failure is told in one line by the caller
   const int fd = open_checked(path, why);
   if (fd < 0) return nullptr;
@@ -61,6 +65,9 @@ MovieSource* movie_source_open(const std::string& path, std::string& why) {
     return nullptr;
   }
   source->picture_waiting = true;
+  source->picture_width = std::min(source->width, kMoviePictureWidth);
+  source->picture_height = std::min(source->height, kMoviePictureHeight);
+  source->picture_stride = (source->picture_width + 31) / 32 * 32;
   return source;
 }
 
@@ -68,6 +75,7 @@ void movie_source_close(MovieSource* source) {
   if (!source) return;
   if (source->backend) source->backend->close(*source);
   delete source->sound;
+  sws_freeContext(source->scaler);
   delete source;
 }
 
@@ -84,7 +92,7 @@ bool movie_next_picture(MovieSource& source) {
 
 bool movie_copy_picture(MovieSource& source, MoviePicture& out) {
   out.pts_ms = source.picture_ms;
-  out.planes.resize(picture_bytes(source.width, source.height));
+  out.pixels.resize(static_cast<size_t>(source.picture_stride) * source.picture_height);
   return source.backend->copy_picture(source, out);
 }
 
@@ -114,14 +122,24 @@ int movie_decode_file(const std::string& path, int pictures) {
   return decoded;
 }
 
-PicturePlanes picture_planes(uint8_t* packed, int width, int height) {
-  PicturePlanes p{};
-  p.y = packed;
-  p.u = p.y + static_cast<size_t>(width) * height;
-  p.v = p.u + static_cast<size_t>(chroma_size(width)) * chroma_size(height);
-  p.y_stride = width;
-  p.uv_stride = chroma_size(width);
-  return p;
+bool movie_convert_picture(MovieSource& source, const DecodedPicture& picture, MoviePicture& out) {
+  const int key[6] = {picture.width, picture.height, picture.format, picture.matrix, picture.full_range,
+                      source.picture_width};
+  if (!source.scaler || !std::equal(key, key + 6, source.scaler_key)) {
+    sws_freeContext(source.scaler);
+    // Fast bilinear: cheaper than the exact filter, and still finer than the nearest-pixel stretch
+    // the window used to do. A picture of the window's size or smaller is only converted.
+    source.scaler = sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
+                                   source.picture_width, source.picture_height, AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+    if (!source.scaler) return false;
+    std::copy(key, key + 6, source.scaler_key);
+    sws_setColorspaceDetails(source.scaler, sws_getCoefficients(picture.matrix), picture.full_range ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  }
+  uint8_t* rows[4] = {reinterpret_cast<uint8_t*>(out.pixels.data()), nullptr, nullptr, nullptr};
+  const int strides[4] = {4 * source.picture_stride, 0, 0, 0};
+  return sws_scale(source.scaler, picture.planes, picture.strides, 0, picture.height, rows, strides) > 0;
 }
 
 bool movie_frame_size_ok(int64_t width, int64_t height, std::string& why) {

@@ -1,8 +1,9 @@
 // movie_decode.h — movie files decoded without a window.
 //
-// Pictures come out as planar YUV 4:2:0 (Y, then U, then V, tightly packed,
-// chroma planes rounded up to whole samples); sound as interleaved signed
-// 16-bit stereo at kMixRate. The file is opened once, checked (a regular
+// Pictures come out converted and scaled in one pass to what the window shows:
+// 32-bit RGB pixels, each side at most the window's (a larger frame is scaled
+// down, a smaller one left for the player to stretch); sound as interleaved
+// signed 16-bit stereo at kMixRate. The file is opened once, checked (a regular
 // file, not a pipe or a folder) and that same descriptor is what the
 // decoder reads: nothing is opened by name after the check. A file that
 // begins with "OggS" goes to the Theora backend (movie_theora.cpp), anything
@@ -20,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.h"
+
 struct AVChannelLayout;
+struct SwsContext;
 class SoundConverter;
 
 constexpr int kMaxMovieSide = 4096;  // larger frames are refused: nothing this program plays comes close
@@ -28,10 +32,12 @@ constexpr int kDefaultFrameMs = 33;  // a movie that does not say its frame rate
 // Per stream, the packets read ahead for one stream while the other is wanted:
 // a file interleaved worse than this loses sound, not memory.
 constexpr size_t kMaxQueuedBytes = 32 << 20;
+// Pictures are handed out no larger than the window: finer detail would never reach the screen.
+constexpr int kMoviePictureWidth = kScreenWidth, kMoviePictureHeight = kScreenHeight;
 
 struct MoviePicture {
-  int64_t pts_ms = 0;           // when it is due on the movie's clock
-  std::vector<uint8_t> planes;  // Y, U, V
+  int64_t pts_ms = 0;            // when it is due on the movie's clock
+  std::vector<uint32_t> pixels;  // picture_height rows of picture_stride, top down, 0xXXRRGGBB (SDL's RGB888)
 };
 
 struct MovieSource;
@@ -44,7 +50,7 @@ struct MovieBackend {
   // the file's name, a hint for telling formats apart by their extension; it is never opened.
   bool (*open)(MovieSource& source, int fd, const std::string& name, std::string& why);
   bool (*next_picture)(MovieSource& source);                 // false at the end
-  bool (*copy_picture)(MovieSource& source, MoviePicture& out);  // out.planes is sized already
+  bool (*copy_picture)(MovieSource& source, MoviePicture& out);  // out.pixels is sized already
   bool (*read_sound)(MovieSource& source, std::vector<int16_t>& out, int frames);  // false once the sound has ended
   void (*close)(MovieSource& source);                        // frees state; safe after a failed open
 };
@@ -52,7 +58,9 @@ extern const MovieBackend kFfmpegMovieBackend;  // movie_ffmpeg.cpp
 extern const MovieBackend kTheoraMovieBackend;  // movie_theora.cpp
 
 struct MovieSource {
-  int width = 0, height = 0;          // picture size, 1..kMaxMovieSide
+  int width = 0, height = 0;          // picture size as decoded, 1..kMaxMovieSide
+  int picture_width = 0, picture_height = 0;  // as handed out: each side capped at the window's
+  int picture_stride = 0;  // pixels from one row to the next: the converter writes whole blocks of 32
   int frame_ms = kDefaultFrameMs;     // nominal frame duration, 1..1000
   bool has_sound = false;             // false also once the sound was given up
   int64_t picture_ms = 0;             // due time of the current picture
@@ -60,24 +68,13 @@ struct MovieSource {
   bool pictures_ended = false;
 
   SoundConverter* sound = nullptr;  // the sound track's format to kMixRate stereo s16 (sound_convert.h)
+  SwsContext* scaler = nullptr;     // decoded pictures to handed-out ones (movie_convert_picture)
+  int scaler_key[6] = {};           // what the scaler was made for: size, format, matrix, range
   int64_t sound_skip_frames = 0;    // output frames still to drop: sound from before the first picture
 
   const MovieBackend* backend = nullptr;
   void* state = nullptr;  // the backend's own
 };
-
-inline int chroma_size(int side) { return (side + 1) / 2; }
-inline size_t picture_bytes(int width, int height) {
-  return static_cast<size_t>(width) * height + 2 * static_cast<size_t>(chroma_size(width)) * chroma_size(height);
-}
-// Where each plane of a packed picture starts, and its row length.
-struct PicturePlanes {
-  uint8_t* y;
-  uint8_t* u;
-  uint8_t* v;
-  int y_stride, uv_stride;
-};
-PicturePlanes picture_planes(uint8_t* packed, int width, int height);
 
 // Opens a movie and decodes its first picture. Null when the file is missing,
 // not a regular file, has no video stream or no picture decodes; `why` then
@@ -101,6 +98,16 @@ int movie_sound_voice(int image);
 // Shared by the backends (movie_decode.cpp).
 bool movie_frame_size_ok(int64_t width, int64_t height, std::string& why);  // 1..kMaxMovieSide each, else why
 int movie_frame_ms(int64_t numerator, int64_t denominator);  // frames per second as a fraction -> ms, 1..1000
+// A decoded picture of width x height in `format` (a pixel format of libavutil), with the colour
+// matrix `matrix` (an AVColorSpace) and full or video range, converted and scaled into out.pixels
+// in one pass. False when the format cannot be converted.
+struct DecodedPicture {
+  const uint8_t* const* planes;
+  const int* strides;
+  int width, height, format, matrix;
+  bool full_range;
+};
+bool movie_convert_picture(MovieSource& source, const DecodedPicture& picture, MoviePicture& out);
 // Sets the sound conversion up for this format (a sample format of libavutil, `map` as in sound_convert.h);
 // a no-op when it is already. False when the sound cannot be converted.
 bool sound_set_format(MovieSource& source, int channels, int rate, int sample_format, const AVChannelLayout* layout,

@@ -25,7 +25,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -48,7 +47,7 @@ struct FfmpegMovie {
   AVFrame* picture = nullptr;   // the current picture
   AVFrame* incoming = nullptr;  // the one being received
   AVFrame* sound = nullptr;
-  SwsContext* scaler = nullptr;
+  int coded_height = 0;  // the stream's frame height before any reduced-size decoding
   int64_t origin = AV_NOPTS_VALUE;  // video stream time that counts as 0 ms
   bool any_picture = false;
   bool sound_started = false;
@@ -71,6 +70,10 @@ int fd_read(void* opaque, uint8_t* buffer, int size) {
     if (errno != EINTR) return AVERROR(errno);
   }
 }
+
+// A movie may be over 2 GiB: seeks and sizes in 64 bits (mingw needs _FILE_OFFSET_BITS=64 for it).
+static_assert(sizeof(off_t) == 8 && sizeof(static_cast<struct stat*>(nullptr)->st_size) == 8,
+              "64-bit file offsets");
 
 int64_t fd_seek(void* opaque, int64_t offset, int whence) {
   const int fd = static_cast<FfmpegMovie*>(opaque)->fd;
@@ -224,6 +227,7 @@ bool ffmpeg_open(MovieSource& source, int fd, const std::string& name, std::stri
     return false;
   }
   m.origin = video_stream->start_time;
+  m.coded_height = video_parameters->height;
   const AVRational rate = av_guess_frame_rate(m.format, video_stream, nullptr);
   source.frame_ms = movie_frame_ms(rate.num, rate.den);
 
@@ -251,7 +255,6 @@ void ffmpeg_close(MovieSource& source) {
   av_frame_free(&m->sound);
   avcodec_free_context(&m->video);
   avcodec_free_context(&m->audio);
-  sws_freeContext(m->scaler);
   avformat_close_input(&m->format);  // frees the context, not the reader it was handed
   if (m->file) av_freep(&m->file->buffer);
   avio_context_free(&m->file);
@@ -299,23 +302,30 @@ bool ffmpeg_next_picture(MovieSource& source) {
   }
 }
 
-bool ffmpeg_copy_picture(MovieSource& source, MoviePicture& out) {
-  FfmpegMovie& m = movie_of(source);
-  const AVFrame* frame = m.picture;
-  const int width = source.width, height = source.height;
-  const PicturePlanes packed = picture_planes(out.planes.data(), width, height);
-  uint8_t* planes[4] = {packed.y, packed.u, packed.v, nullptr};
-  int strides[4] = {packed.y_stride, packed.uv_stride, packed.uv_stride, 0};
-  if (frame->format == AV_PIX_FMT_YUV420P && frame->width == width && frame->height == height) {
-    av_image_copy(planes, strides, const_cast<const uint8_t**>(frame->data), frame->linesize, AV_PIX_FMT_YUV420P,
-                  width, height);
-    return true;
+// The colour matrix a picture was coded with: what the stream says, else what its size implies
+// (high-definition frames use BT.709, smaller ones BT.601).
+int picture_matrix(const FfmpegMovie& m, const AVFrame* frame) {
+  if (frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RESERVED) return frame->colorspace;
+  return m.coded_height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+}
+
+bool full_range(const AVFrame* frame) {
+  switch (frame->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return frame->color_range == AVCOL_RANGE_JPEG;
   }
-  // Other pixel formats, and pictures whose size changed in mid-stream.
-  m.scaler = sws_getCachedContext(m.scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                  width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!m.scaler) return false;
-  return sws_scale(m.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0;
+}
+
+bool ffmpeg_copy_picture(MovieSource& source, MoviePicture& out) {
+  const FfmpegMovie& m = movie_of(source);
+  const AVFrame* frame = m.picture;
+  const DecodedPicture picture{frame->data, frame->linesize, frame->width, frame->height, frame->format,
+                               picture_matrix(m, frame), full_range(frame)};
+  return movie_convert_picture(source, picture, out);
 }
 
 bool ffmpeg_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames) {

@@ -22,6 +22,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/pixfmt.h>
 #include <libavutil/samplefmt.h>
 #include <ogg/ogg.h>
 #include <theora/theora.h>
@@ -295,29 +296,20 @@ bool theora_next_picture(MovieSource& source) {
 bool theora_copy_picture(MovieSource& source, MoviePicture& out) {
   const TheoraMovie& m = movie_of(source);
   const yuv_buffer& p = m.picture;
-  const int width = source.width, height = source.height;
   const int left = static_cast<int>(m.info.offset_x), top = static_cast<int>(m.info.offset_y);
-  const PicturePlanes packed = picture_planes(out.planes.data(), width, height);
-  for (int row = 0; row < height; ++row)
-    std::memcpy(packed.y + static_cast<size_t>(row) * packed.y_stride, p.y + static_cast<size_t>(top + row) * p.y_stride + left, width);
-
-  // Chroma may be 4:2:0, 4:2:2 or 4:4:4; take the sample under each 2 x 2 block's top-left pixel.
+  // Chroma may be 4:2:0, 4:2:2 or 4:4:4; the picture is cut from the coded frame at (left, top).
   const int x_shift = p.uv_width < p.y_width ? 1 : 0;
   const int y_shift = p.uv_height < p.y_height ? 1 : 0;
-  const int chroma_width = chroma_size(width), chroma_height = chroma_size(height);
-  for (int row = 0; row < chroma_height; ++row) {
-    const int source_row = std::min((top + 2 * row) >> y_shift, p.uv_height - 1);
-    const unsigned char* u_row = p.u + static_cast<size_t>(source_row) * p.uv_stride;
-    const unsigned char* v_row = p.v + static_cast<size_t>(source_row) * p.uv_stride;
-    uint8_t* u_out = packed.u + static_cast<size_t>(row) * packed.uv_stride;
-    uint8_t* v_out = packed.v + static_cast<size_t>(row) * packed.uv_stride;
-    for (int column = 0; column < chroma_width; ++column) {
-      const int source_column = std::min((left + 2 * column) >> x_shift, p.uv_width - 1);
-      u_out[column] = u_row[source_column];
-      v_out[column] = v_row[source_column];
-    }
-  }
-  return true;
+  const AVPixelFormat format = x_shift && y_shift ? AV_PIX_FMT_YUV420P
+                               : x_shift          ? AV_PIX_FMT_YUV422P
+                               : y_shift          ? AV_PIX_FMT_YUV440P
+                                                  : AV_PIX_FMT_YUV444P;
+  const size_t chroma_at = static_cast<size_t>(top >> y_shift) * p.uv_stride + (left >> x_shift);
+  const uint8_t* planes[4] = {p.y + static_cast<size_t>(top) * p.y_stride + left, p.u + chroma_at, p.v + chroma_at,
+                              nullptr};
+  const int strides[4] = {p.y_stride, p.uv_stride, p.uv_stride, 0};
+  const DecodedPicture picture{planes, strides, source.width, source.height, format, AVCOL_SPC_BT470BG, false};
+  return movie_convert_picture(source, picture, out);
 }
 
 bool theora_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames) {

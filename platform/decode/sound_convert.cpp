@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "platform/decode/ffmpeg_dl.h"
 #include "platform/decode/pcm_format.h"
 
 static_assert(kMixChannels == 2, "the converter produces stereo");
@@ -69,6 +70,11 @@ bool vorbis_channel_order(int channels, AVChannelLayout& layout, const int*& map
     case 8: map = k8; break;
     default: return false;  // `layout` left alone: no FFmpeg call for mono and stereo (ffmpeg_dl.h)
   }
+  std::string no_ffmpeg;  // the converter, which needs FFmpeg for these too, tells why
+  if (!ffmpeg_dl::ready(no_ffmpeg)) {
+    map = nullptr;
+    return false;
+  }
   layout = default_channel_layout(channels);
   return true;
 }
@@ -95,6 +101,8 @@ bool SoundConverter::configure(int channels, int rate, AVSampleFormat fmt, const
     mode_ = channels == 2 ? Mode::kCopyStereo : Mode::kDuplicateMono;
     return true;
   }
+  std::string why;
+  if (!ffmpeg_dl::ready(why)) return sound_fail(report, why);
   if (fmt <= AV_SAMPLE_FMT_NONE || fmt >= AV_SAMPLE_FMT_NB || av_get_bytes_per_sample(fmt) <= 0)
     return sound_fail(report, "unsupported sample format");
   planar_ = av_sample_fmt_is_planar(fmt) != 0;

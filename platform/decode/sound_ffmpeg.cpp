@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/decode/ffmpeg_dl.h"
 #include "platform/decode/sound_reader.h"
 
 namespace {
@@ -149,6 +150,11 @@ bool take_frames(FfmpegSound& s, std::vector<int16_t>& out, SoundReport& report)
 
 FfmpegSound* ffmpeg_sound_open(const uint8_t* data, size_t size, const char* format_name, const std::string& prefix,
                                SoundInfo& info, SoundReport& report) {
+  std::string why;
+  if (!ffmpeg_dl::ready(why)) {
+    sound_fail(report, prefix + why);
+    return nullptr;
+  }
   quiet_ffmpeg();
   auto s = std::make_unique<FfmpegSound>();
   s->source = MemorySource{data, size, 0};

@@ -15,10 +15,12 @@
 //
 // A PCM WAVE is the one format whose samples need no decoding, and its
 // bytes are most of a song's size (42 MB for four minutes): read whole
-// before the first part plays, they were most of the start-up. So
+// before the first part plays, they would be most of the start-up. So
 // pcm_wave_open_file walks the headers in the file's first bytes and then
-// reads the samples block by block from the open file; a file whose headers
-// do not fit in those bytes, or that this reader refuses, is read whole.
+// reads the samples block by block from the open file (not mapped: a file
+// truncated while mapped would kill the process with SIGBUS); a file whose
+// headers do not fit in those bytes, or that this reader refuses, is read
+// whole. docs/startup.md.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -30,6 +32,7 @@
 
 #include "platform/os/files.h"
 
+#include "platform/decode/ffmpeg_dl.h"
 #include "platform/decode/sound_reader.h"
 
 namespace {
@@ -214,7 +217,8 @@ bool set_up_pcm(PcmWave& p, std::vector<int16_t>& scratch, SoundInfo& info, Soun
 
   AVChannelLayout mask_layout{};
   const AVChannelLayout* layout = nullptr;
-  if (w.channel_mask != 0 && __builtin_popcount(w.channel_mask) == channels &&
+  std::string no_ffmpeg;  // told by the converter when it needs FFmpeg; a copied stereo WAVE does not
+  if (w.channel_mask != 0 && __builtin_popcount(w.channel_mask) == channels && ffmpeg_dl::ready(no_ffmpeg) &&
       av_channel_layout_from_mask(&mask_layout, w.channel_mask) == 0)
     layout = &mask_layout;
   const int rate = static_cast<int>(std::min<uint32_t>(w.rate, INT32_MAX));

@@ -4,9 +4,9 @@
 // A plain Sleep(1) lasts a whole system tick (15.6 ms by default), which would
 // turn the pacer's 1 ms waits into 16 ms ones: process_setup raises the tick to
 // 1 ms (timeBeginPeriod) for the run. Sleep then ends within about a
-// millisecond of its time. A high-resolution waitable timer was tried too: under
-// Wine 8 a 1 ms wait on it took 3.7 ms on average against 1.7 ms for Sleep(1),
-// and a sleep to an absolute time only needs to end soon after it, not exactly.
+// millisecond of its time. Not a high-resolution waitable timer: under Wine 8
+// a 1 ms wait on it takes 3.7 ms on average against 1.7 ms for Sleep(1), and a
+// sleep to an absolute time only needs to end soon after it (docs/windows.md).
 #include <windows.h>
 
 #include <mutex>

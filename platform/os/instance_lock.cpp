@@ -1,9 +1,16 @@
 // instance_lock.cpp — the single-instance lock on Linux: a flock on a per-user
 // file, which the kernel drops when the process dies however it ends.
+//
+// The file lives in a folder no other user can write to: the session's runtime
+// folder, else systemd's /run/user/<uid>, else a folder of ours in /tmp, else the
+// home folder. A name shared with other users (a fixed file in /tmp) would let
+// any of them create it first, hold a lock on it and so keep the recorder from
+// starting; a folder another user made in our place is passed over for the next.
 #include "platform/os/instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +24,31 @@ namespace {
 constexpr const char* kInstanceName = "D123987X";  // shared by all three programs
 int lock_fd = -1;
 
+// A folder of this user's that no one else can write into (not a link to one).
+bool owned_folder(const std::string& path, bool must_be_private) {
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+  return (st.st_mode & (must_be_private ? 077 : 022)) == 0;
+}
+
+std::string env_folder(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : "";
+}
+
 std::string lock_path() {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime_dir && *runtime_dir) return std::string(runtime_dir) + "/" + kInstanceName + ".lock";
-  return "/tmp/" + std::string(kInstanceName) + "-" + std::to_string(getuid()) + ".lock";
+  const std::string file = std::string(kInstanceName) + ".lock";
+  const std::string runtime_dir = env_folder("XDG_RUNTIME_DIR");
+  if (!runtime_dir.empty()) return runtime_dir + "/" + file;  // made by the session for this user alone
+  const std::string uid = std::to_string(getuid());
+  const std::string run_user = "/run/user/" + uid;
+  if (owned_folder(run_user, true)) return run_user + "/" + file;
+  const std::string tmp_folder = "/tmp/" + std::string(kInstanceName) + "-" + uid;
+  mkdir(tmp_folder.c_str(), 0700);  // fails harmlessly when it is there already; checked next
+  if (owned_folder(tmp_folder, true)) return tmp_folder + "/" + file;
+  const std::string home = env_folder("HOME");
+  if (owned_folder(home, false)) return home + "/." + file;
+  return tmp_folder + "/" + file;  // not ours: the open below fails and says where
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 // message pump) presents for blank n, and the next iteration reads the keys right after it, n frames
 // after the loop began, so a note is set against the music heard at the frame it is recorded with.
 // A present that comes after its own blank (the loop stalled, and is catching up) is shown at the
-// next blank, never at an earlier one: taking the next blank after a catch-up that ended up to 6.7 ms
-// before an iteration's own blank ran the loop a whole frame ahead from then on, and every later
-// note was recorded a frame late, under what the drift check sees.
+// next blank, never at an earlier one than its own: the next blank after a catch-up that ends up to
+// 6.7 ms before an iteration's own blank would run the loop a whole frame ahead from then on, every
+// later note recorded a frame late, under what the drift check sees (docs/audio-timing.md).
 #pragma once
 
 #include <cstdint>

@@ -29,9 +29,11 @@ std::string to_utf8(const std::wstring& wide) {
   return out;
 }
 
+// The system's Windows folder: GetWindowsDirectoryW gives a private one per user on a
+// Remote Desktop session host, which holds no fonts.
 std::wstring windows_fonts_folder() {
   wchar_t buffer[MAX_PATH];
-  const UINT n = GetWindowsDirectoryW(buffer, MAX_PATH);
+  const UINT n = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\Fonts";
   return std::wstring(buffer, n) + L"\\Fonts";
 }

@@ -6,7 +6,7 @@
 // round trip, gives exact pixels, and never pulls in a GL stack on machines
 // (or virtual X servers) that only emulate one. The blank is our own 60 Hz clock on the monotonic
 // clock, so presenting every iteration gives 60.00 iterations per second on
-// any display, virtual X servers included.
+// any display, virtual X servers included (blank_grid.h, docs/audio-timing.md).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -615,6 +615,14 @@ def make_movie(path, color, container, size="320x240", seconds=4.0, tone=None):
     _ffmpeg(inputs + codecs + ["-f", container, path])
 
 
+def make_counting_movie(path, seconds=10.0, tone=440):
+    """A WMV movie whose picture changes every frame (a running counter and a moving pattern), with a
+    sine tone as its sound."""
+    _ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=%g" % seconds,
+             "-f", "lavfi", "-i", "sine=frequency=%g:sample_rate=44100:duration=%g" % (tone, seconds),
+             "-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf", path])
+
+
 def _ffmpeg(args):
     result = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"] + args,
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
@@ -637,7 +645,10 @@ class PulseServer:
         self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}  # no X11 look-ups by the pulse tools
         self.env.update(XDG_RUNTIME_DIR=self.runtime_dir, HOME=self.home, PULSE_SERVER="unix:" + self.socket)
         self.log_path = os.path.join(self.root, "pulseaudio.log")
-        with open(self.log_path, "wb") as log:
+        self._start()
+
+    def _start(self):
+        with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen(
                 ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
                  "--system=false", "--log-target=stderr",
@@ -650,6 +661,14 @@ class PulseServer:
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("pulseaudio did not start:\n" + open(self.log_path).read())
             time.sleep(0.1)
+
+    def kill(self):
+        """The server dies mid-take, as `kill -9` on its pid or a crash leaves it."""
+        _stop(self.proc, signal.SIGKILL)
+
+    def restart(self):
+        """Starts the server again (same socket, same null sink); returns once it answers."""
+        self._start()
 
     def client_env(self):
         """What a recorder needs to play through this server."""
@@ -700,8 +719,12 @@ class PipeWireServer:
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"), DBUS_SESSION_BUS_ADDRESS=bus,
                         PULSE_SERVER="unix:" + self.socket)
         self.procs = []
+        self.quantum = quantum
         self._start(["dbus-daemon", "--session", "--address=" + bus, "--nofork", "--nopidfile"], "dbus")
         self._wait(lambda: os.path.exists(os.path.join(self.runtime_dir, "bus")), "the session bus")
+        self._start_graph()
+
+    def _start_graph(self):
         self._start(["pipewire"], "pipewire")
         self._wait(lambda: os.path.exists(os.path.join(self.runtime_dir, "pipewire-0")), "pipewire")
         self._start(["wireplumber"], "wireplumber")
@@ -709,9 +732,27 @@ class PipeWireServer:
         self._wait(lambda: self.pactl("info", check=False).returncode == 0, "pipewire-pulse")
         self.pactl("load-module", "module-null-sink", "sink_name=null")
         self._wait(lambda: self.pactl("set-default-sink", "null", check=False).returncode == 0, "the null sink")
-        if quantum:
-            subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(quantum)],
+        if self.quantum:
+            subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(self.quantum)],
                            env=self.env, capture_output=True, check=True, timeout=15)
+
+    GRAPH = ("pipewire", "wireplumber", "pipewire-pulse")
+
+    def kill(self):
+        """The graph dies mid-take (a crash, or the first half of `systemctl --user restart pipewire
+        pipewire-pulse`): the daemon, its session manager and its pulse server, the bus left running."""
+        for name, proc in self.procs:
+            if name in self.GRAPH:
+                _stop(proc, signal.SIGKILL)
+        self.procs = [(n, p) for n, p in self.procs if n not in self.GRAPH]
+        for leftover in ("pipewire-0", "pipewire-0-manager", "pipewire-0.lock", "pipewire-0-manager.lock"):
+            path = os.path.join(self.runtime_dir, leftover)
+            if os.path.exists(path):
+                os.remove(path)
+
+    def restart(self):
+        """Starts the graph again with its null sink; returns once the sink is the default."""
+        self._start_graph()
 
     def _start(self, command, name):
         with open(os.path.join(self.root, name + ".log"), "wb") as log:
@@ -909,6 +950,15 @@ def clock_ahead_ms(press_times, records_, onsets):
     return found
 
 
+def clock_ahead_of_clicks_ms(press_times, records_, onsets):
+    """clock_ahead_ms for a recording that began mid-music (its first click is not the music's first):
+    the figure is only known up to whole clicks, so each is taken within half a click interval of 0.
+    A music that came back tens of ms off the frame clock shows; one a whole number of clicks off
+    does not."""
+    every = CLICK_EVERY * 1000
+    return [(a + every / 2) % every - every / 2 for a in clock_ahead_ms(press_times, records_, onsets)]
+
+
 # The sound servers the benchmarks compare, by key: (row name, start function, client_env arguments).
 # The PipeWire rows without "n" keep the recorder off the graph's own socket, so it plays through the
 # pulse server; the "n" rows let it find the graph and play through the native output.
@@ -919,6 +969,81 @@ BENCH_SERVERS = {
     "pwn256": ("PipeWire native q256", lambda: PipeWireServer(quantum=256), {"native": True}),
     "pwn1024": ("PipeWire native q1024", lambda: PipeWireServer(quantum=1024), {"native": True}),
 }
+
+
+class LossTake:
+    """What take_through_server_loss saw: the run, the presses and the figures of the loss."""
+
+    def __init__(self):
+        self.run = None
+        self.status = None
+        self.presses = []         # (wall time sent, "before" | "away" | "after")
+        self.killed_at = self.back_at = None
+        self.corrections_before = self.corrections_away = self.corrections_after = 0
+        self.heard_again_at = None  # the first loud sample of the sink's monitor after the return
+        self.onsets_after = []    # click onsets recorded after the return
+        self.stderr = ""
+
+    def presses_in(self, part):
+        return [t for t, p in self.presses if p == part]
+
+    def return_to_heard_ms(self):
+        return None if self.heard_again_at is None else (self.heard_again_at - self.back_at) * 1000
+
+
+def take_through_server_loss(server, env, binary=None, folder=None, away_seconds=3.0, after_seconds=10.0,
+                             while_away=None):
+    """A take through `server` that dies two presses in and is started again `away_seconds` later: two
+    presses before, two while it is away, three after it is back, then `after_seconds` of music before
+    Escape. The music is a click track over a quiet hum (make_click_track), so the sink's monitor,
+    recorded anew once the server is back, shows when the music is heard again and where. env: the
+    recorder's (server.client_env(...)); while_away(run), when given, runs while the server is away.
+    Corrections are the drift check's "moved" lines, counted before the kill, while away and from
+    the return to the end. The server's interface: start_stamped_capture(), kill(), restart()."""
+    take = LossTake()
+    if folder is None:
+        folder = new_folder()
+        make_click_track(os.path.join(folder, "音楽.wav"), away_seconds + after_seconds + 15, hum=0.06)
+    capture = server.start_stamped_capture()
+    run = take.run = Recorder(binary=binary, folder=folder, env=dict(env, RECORDER_TRACE="1"))
+    run.start()
+    moved = lambda: run.stderr().count(": moved")
+    time.sleep(1.0)
+
+    def press(part, count=2):
+        for _ in range(count):
+            take.presses.append((timed_press(), part))
+            time.sleep(0.4)
+
+    press("before")
+    take.corrections_before = moved()
+    take.killed_at = time.monotonic()
+    server.kill()
+    capture.finish()
+    time.sleep(0.5)
+    press("away")
+    if while_away:
+        while_away(run)
+    time.sleep(max(0.0, take.killed_at + away_seconds - time.monotonic()))
+    take.corrections_away = moved() - take.corrections_before
+    server.restart()
+    take.back_at = time.monotonic()
+    capture = server.start_stamped_capture()
+    time.sleep(3.0)
+    press("after", 3)
+    time.sleep(max(0.0, take.back_at + after_seconds - time.monotonic()))
+    take.corrections_after = moved() - take.corrections_before - take.corrections_away
+    deadline = time.monotonic() + 20  # the note file, not the log: a movie's picture has white in it too
+    while len(RECORD.findall(run.notes_if_any() or b"")) < len(take.presses) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    tap_key("Escape")
+    take.status = run.wait()
+    samples, clock = capture.finish()
+    loud = next((i for i, v in enumerate(samples) if abs(v) >= 1000), None)
+    take.heard_again_at = None if loud is None else clock(loud)
+    take.onsets_after = click_onsets(samples, clock)
+    take.stderr = run.stderr()
+    return take
 
 
 def stop_and_play_delays(server, env, track, cycles, probe):

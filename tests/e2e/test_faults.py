@@ -1,10 +1,11 @@
-"""Faults around a run: the disk fills up mid-run, no usable font, the movie recorder killed or asked to quit.
+"""Faults around a run: the disk fills up mid-run, no usable font, FFmpeg missing, the movie recorder killed or asked to quit.
 
 The music recorder's own kills and quit messages are in test_quit.py.
 """
 import os
 import resource
 import signal
+import subprocess
 import unittest
 
 import harness
@@ -105,6 +106,39 @@ class MovieRecorderEnds(harness.RecorderTest):
                 end(run)
                 self.assertEqual(run.wait(), status, run.stderr())
                 self.assert_log_matches(shot, self.assert_records(run.notes(), 4))
+
+
+def system_library(prefix):
+    """The path of the system library whose soname starts with prefix ("libavcodec.so."), from ld.so's cache."""
+    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        name, _, path = line.strip().partition(" => ")
+        if name.startswith(prefix) and name[len(prefix):len(prefix) + 1].isdigit():
+            return path
+    raise AssertionError("no %s* in ld.so's cache" % prefix)
+
+
+@harness.linux_only("FFmpeg's shared libraries are loaded on first use; the Windows build links them in")
+class FfmpegMissing(harness.RecorderTest):
+    def test_music_that_needs_a_missing_ffmpeg_library_fails_and_the_next_file_plays(self):
+        # FFmpeg is not linked, so a package manager may not have installed it: libavcodec is hidden
+        # here in a mount namespace of the run's own (an empty file over it, which dlopen refuses).
+        if os.geteuid() != 0:
+            self.skipTest("hiding a system library takes root (a mount namespace)")
+        hidden = system_library("libavcodec.so.")
+        hide = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount --bind /dev/null "$0" && exec "$@"', hidden)
+        folder = harness.music_folder({"音楽.mp3": (440, "mp3"), "音楽.wav": (880, "wav")})
+        run = Recorder(folder=folder, user_command=hide)
+        run.start()
+        shot = press_space(run, 2)
+        tap_key("Escape")
+        self.assertEqual(run.wait(), 0, run.stderr())
+        self.assert_log_matches(shot, self.assert_records(run.notes(), 2))
+        lines = run.stderr().splitlines()
+        self.assertEqual(len(lines), 1, run.stderr())
+        self.assertIn("音楽.mp3", lines[0])
+        self.assertIn(os.path.basename(hidden).split(".so.")[0] + ".so.", lines[0])
 
 
 if __name__ == "__main__":

@@ -19,19 +19,19 @@ import harness
 PRESSES = 6
 # The clock at a press carries half a frame of input delay (about 8 ms), the input's own jitter on a
 # busy machine (tens of ms at single presses) and the null sink's block (the monitor receives a block
-# when the sink renders it). The median of the presses stays inside these; the old SDL path was
-# 50 ms ahead at PipeWire's quantum 1024.
+# when the sink renders it). The median of the presses stays inside these; a clock that leaves out what
+# the server holds (SDL audio through PipeWire at quantum 1024) is 50 ms ahead and fails them.
 MEDIAN_AHEAD_LIMIT_MS = (-25, 35)
 EVERY_PRESS_LIMIT_MS = 100
 # At the moment the program read a press there is no input delay: the iteration that reads it stands
 # for that moment, so the clock is the music heard within the server's report and the null sink's
-# block (PulseAudio's monitor leads the sink's clock by about 7 ms). A loop whose reads fell at a phase
-# of their own was up to a frame (17 ms) ahead, differing from run to run.
+# block (PulseAudio's monitor leads the sink's clock by about 7 ms). A loop whose reads fall at a phase
+# of their own is up to a frame (17 ms) ahead, differing from run to run, and fails it.
 READ_AHEAD_LIMIT_MS = (-12, 6)
 STALL_LIMIT_FRAMES = 12  # 200 ms: a correction that waited for the device (seconds) is far beyond
 # A stop or a play of the music is heard within the server's own delay (up to two graph cycles on
-# PipeWire, whose default cycle here is at most 1024 frames) and a few ms for the write to arrive; the
-# output's 100 ms buffer played out first, a stop was heard 50 to 110 ms late.
+# PipeWire, whose default cycle here is at most 1024 frames) and a few ms for the write to arrive. A stop
+# heard only once the output's 100 ms buffer has played out comes 50 to 110 ms late and fails it.
 STOP_CYCLES = 5
 PROBE = os.environ.get("STOP_PROBE", "")
 

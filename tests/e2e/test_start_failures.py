@@ -66,11 +66,16 @@ class StartFailures(harness.RecorderTest):
     def test_note_file_that_cannot_be_written_shows_a_message(self):
         user_command = ()
         runtime_dir = harness.private_runtime_dir()
+        binary = harness.MUSIC_RECORDER
         if os.geteuid() == 0:
-            # Root writes into read-only folders, so the program runs as nobody.
-            # A folder on the way that is closed to other users fails the test rather than skipping it.
-            if subprocess.run(AS_NOBODY + ("test", "-x", harness.MUSIC_RECORDER)).returncode != 0:
-                self.fail("nobody cannot run %s" % harness.MUSIC_RECORDER)
+            # Root writes into read-only folders, so the program runs as nobody: from a copy in a
+            # folder it can reach when the checkout is under one closed to other users (a clone in /root).
+            if subprocess.run(AS_NOBODY + ("test", "-x", binary)).returncode != 0:
+                reachable = harness.new_folder()
+                os.chmod(reachable, 0o755)
+                binary = shutil.copy(binary, reachable)
+            if subprocess.run(AS_NOBODY + ("test", "-x", binary)).returncode != 0:
+                self.fail("nobody cannot run %s" % binary)
             shutil.chown(runtime_dir, "nobody", "nogroup")
             user_command = AS_NOBODY
         cases = [("no previous take", None), ("a previous take", EARLIER_TAKE)]
@@ -80,7 +85,7 @@ class StartFailures(harness.RecorderTest):
                 if earlier is not None:
                     write(os.path.join(folder, NOTE_FILE), earlier)
                 os.chmod(folder, 0o555)
-                run = Recorder(folder=folder, runtime_dir=runtime_dir, user_command=user_command,
+                run = Recorder(binary=binary, folder=folder, runtime_dir=runtime_dir, user_command=user_command,
                                env={"HOME": runtime_dir})
                 self.wait_for_message(run, WRITE_ERROR)
                 tap_key("space")

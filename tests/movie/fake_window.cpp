@@ -90,14 +90,6 @@ std::string hue_name(Hue hue) {
   }
 }
 
-Hue hue_of_yuv(int y, int u, int v) {
-  if (v > 200 && u < 128) return Hue::kRed;
-  if (u > 200 && v < 160) return Hue::kBlue;
-  if (u < 110 && v < 100 && y > 50) return Hue::kGreen;
-  if (y < 30 && std::abs(u - 128) < 16 && std::abs(v - 128) < 16) return Hue::kBlack;
-  return Hue::kOther;
-}
-
 Hue hue_of_rgb(uint32_t rgb) {
   const int r = rgb >> 16 & 0xff, g = rgb >> 8 & 0xff, b = rgb & 0xff;
   if (r < 40 && g < 40 && b < 40) return Hue::kBlack;

@@ -17,11 +17,7 @@
 namespace {
 
 Hue hue_at(const MovieSource& source, const MoviePicture& picture, int x, int y) {
-  const int width = source.width, height = source.height;
-  const size_t chroma_at = static_cast<size_t>(y / 2) * chroma_size(width) + x / 2;
-  const uint8_t* u = picture.planes.data() + static_cast<size_t>(width) * height;
-  const uint8_t* v = u + static_cast<size_t>(chroma_size(width)) * chroma_size(height);
-  return hue_of_yuv(picture.planes[static_cast<size_t>(y) * width + x], u[chroma_at], v[chroma_at]);
+  return hue_of_rgb(picture.pixels[static_cast<size_t>(y) * source.picture_stride + x] & 0xFFFFFF);
 }
 
 struct MovieCase {
@@ -50,7 +46,8 @@ TEST_P(WholeMovie, PicturesAndSoundComeOutInTimeAndInStep) {
   Hue first = Hue::kOther, last = Hue::kOther;
   while (movie_next_picture(*source)) {
     ASSERT_TRUE(movie_copy_picture(*source, picture));
-    ASSERT_EQ(picture.planes.size(), picture_bytes(c.width, c.height));
+    ASSERT_EQ(source->picture_width, c.width);
+    ASSERT_EQ(picture.pixels.size(), static_cast<size_t>(source->picture_stride) * c.height);
     const Hue hue = hue_at(*source, picture, c.width / 2, c.height / 2);
     if (times.empty()) first = hue;
     if (hue == Hue::kBlue && blue_from_ms < 0) blue_from_ms = picture.pts_ms;
@@ -145,6 +142,52 @@ TEST_P(SurroundMovie, EachSideGetsItsOwnChannels) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SurroundMovie, testing::Values("surround_51.ogv", "surround_51.mkv"),
                          [](const auto& info) { return test_name(info.param); });
+
+struct LargeCase {
+  const char* file;
+  int decoded_width, decoded_height;
+};
+
+void PrintTo(const LargeCase& c, std::ostream* out) { *out << c.file; }
+
+class LargeFrame : public testing::TestWithParam<LargeCase> {};
+
+// 1920 x 1080, red for a second, then blue: every picture comes out at the window's size, on time.
+TEST_P(LargeFrame, IsHandedOutAtTheWindowsSizeWithEveryPicture) {
+  const LargeCase& c = GetParam();
+  std::string why;
+  MovieSource* source = movie_source_open(fixture(c.file), why);
+  ASSERT_NE(source, nullptr) << why;
+  EXPECT_EQ(source->width, c.decoded_width);
+  EXPECT_EQ(source->height, c.decoded_height);
+  ASSERT_EQ(source->picture_width, kScreenWidth);
+  ASSERT_EQ(source->picture_height, kScreenHeight);
+
+  MoviePicture picture;
+  std::vector<int64_t> times;
+  int64_t blue_from_ms = -1;
+  while (movie_next_picture(*source)) {
+    ASSERT_TRUE(movie_copy_picture(*source, picture));
+    if (times.empty()) {
+      const int points[][2] = {{0, 0}, {kScreenWidth - 1, kScreenHeight - 1}, {kScreenWidth / 2, kScreenHeight / 2}};
+      for (const auto& p : points)
+        EXPECT_EQ(hue_name(hue_at(*source, picture, p[0], p[1])), hue_name(Hue::kRed)) << p[0] << "," << p[1];
+    }
+    if (blue_from_ms < 0 && hue_at(*source, picture, kScreenWidth - 1, kScreenHeight - 1) == Hue::kBlue)
+      blue_from_ms = picture.pts_ms;
+    times.push_back(picture.pts_ms);
+  }
+  EXPECT_EQ(hue_name(hue_at(*source, picture, 0, 0)), hue_name(Hue::kBlue));
+  ASSERT_EQ(times.size(), 50u);
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  EXPECT_NEAR(blue_from_ms, 1000, 1);
+  movie_source_close(source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, LargeFrame,
+                         testing::Values(LargeCase{"red_blue_1080_h264.mpg", 1920, 1080},
+                                         LargeCase{"red_blue_1080_mpeg2.mpg", 1920, 1080}),
+                         [](const auto& info) { return test_name(info.param.file); });
 
 // Theora codes 200 x 150 as 208 x 160; a 6-row green band marks the top of the picture.
 TEST(TheoraPicture, IsCutFromTheCodedFrameAtTheTopLeft) {

@@ -20,7 +20,6 @@ inline std::string test_name(const std::string& text) {
 
 enum class Hue { kBlack, kRed, kGreen, kBlue, kOther };
 std::string hue_name(Hue hue);
-Hue hue_of_yuv(int y, int u, int v);   // video-range BT.601, as the fixtures are coded
 Hue hue_of_rgb(uint32_t rgb);          // 0x00RRGGBB
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -25,12 +25,16 @@ PcmBuffer click_track() {
   return pcm;
 }
 
-void expect_on_the_clicks(const std::vector<double>& onsets) {
+// Each click jumps from silence to about 16000 / 32768 at its attack.
+void expect_on_the_clicks(const std::vector<Onset>& onsets) {
   ASSERT_EQ(onsets.size(), 12u);
-  for (size_t k = 0; k < onsets.size(); ++k) EXPECT_NEAR(onsets[k], 500.0 * k, 0.5) << "onset " << k;
+  for (size_t k = 0; k < onsets.size(); ++k) {
+    EXPECT_NEAR(onsets[k].ms, 500.0 * k, 0.5) << "onset " << k;
+    EXPECT_NEAR(onsets[k].strength, 0.48, 0.03) << "onset " << k;
+  }
 }
 
-TEST(OnsetAnalysis, ClicksAreFoundOnTheirSample) { expect_on_the_clicks(find_onsets_ms(click_track())); }
+TEST(OnsetAnalysis, ClicksAreFoundOnTheirSample) { expect_on_the_clicks(find_onsets(click_track())); }
 
 TEST(OnsetAnalysis, HitSoundsMixedInAreLeftOut) {
   // Notes 9 frames (150 ms) after every click, and two notes close together so their hits overlap.
@@ -43,9 +47,9 @@ TEST(OnsetAnalysis, HitSoundsMixedInAreLeftOut) {
   for (const TakeNote& note : notes) hits.at.push_back(note_sample(note.frame));
   mix_hits(*pcm, notes, hits.mono);
 
-  ASSERT_GT(find_onsets_ms(*pcm).size(), 20u) << "the hit sounds alone would be taken for onsets";
+  ASSERT_GT(find_onsets(*pcm).size(), 20u) << "the hit sounds alone would be taken for onsets";
   onset_analysis_start(pcm, hits);
-  std::vector<double> onsets;
+  std::vector<Onset> onsets;
   onset_analysis_wait(onsets);
   expect_on_the_clicks(onsets);
 }

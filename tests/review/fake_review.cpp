@@ -79,13 +79,30 @@ int draw_box(int x1, int y1, int x2, int y2, Color color, int) {
   return 0;
 }
 
-std::vector<double> find_onsets_ms(const PcmBuffer&) { return the_state.onsets_ms; }
-void onset_analysis_start(std::shared_ptr<const PcmBuffer>, AddedSound) {}
-bool onset_analysis_done(std::vector<double>& onsets_ms) {
-  onsets_ms = the_state.onsets_ms;
+namespace {
+std::vector<Onset> scripted_onsets() {
+  std::vector<Onset> onsets;
+  for (double ms : the_state.onsets_ms) onsets.push_back({ms, 1.0f});
+  return onsets;
+}
+}  // namespace
+
+namespace {
+OnsetsThen analysis_then;  // run once, when the result is first asked for
+void finish_analysis(std::vector<Onset>& onsets) {
+  onsets = scripted_onsets();
+  if (analysis_then) analysis_then(onsets);
+  analysis_then = nullptr;
+}
+}  // namespace
+
+std::vector<Onset> find_onsets(const PcmBuffer&) { return scripted_onsets(); }
+void onset_analysis_start(std::shared_ptr<const PcmBuffer>, AddedSound, OnsetsThen then) { analysis_then = std::move(then); }
+bool onset_analysis_done(std::vector<Onset>& onsets) {
+  finish_analysis(onsets);
   return true;
 }
-void onset_analysis_wait(std::vector<double>& onsets_ms) { onsets_ms = the_state.onsets_ms; }
+void onset_analysis_wait(std::vector<Onset>& onsets) { finish_analysis(onsets); }
 
 #include "platform/stretch.h"
 

@@ -1,17 +1,20 @@
 // The review program against the scripted platform: what the user sees and hears, and where.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/input.h"
 #include "review/hits.h"
 #include "review/lanes.h"
 #include "review/review.h"
+#include "review/tempo.h"
 #include "tests/core/fake_platform.h"
 #include "tests/review/fake_review.h"
 
@@ -19,6 +22,7 @@ namespace {
 
 constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
 constexpr int kKeyLeftShift = 0x2A;
+constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;
 constexpr uint32_t kNoteColor = 0xFF8000;
 
 class Review : public ::testing::Test {
@@ -268,7 +272,8 @@ TEST_F(Review, FiguresAfterTheTakeHasPlayedAndOnTab) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed,
             "take_review: notes=3 matched=2 median_ms=+5.0 iqr_ms=15.0 within16_pct=50.0 within33_pct=100.0 "
-            "histogram=0,0,0,0,0,1,0,1,0,0,0,0\n");
+            "histogram=0,0,0,0,0,1,0,1,0,0,0,0 bpm=none first_beat_ms=none confidence=0.00 lateness_ms=none "
+            "spread_ms=none lateness_frames=0 moved=0 misfits=0 moved_by=none written=0\n");
   // The panel's heading: shown from Tab (10) to Tab (20), then again once the
   // last note is a second behind (frame 150 at 1500 + 1000 ms).
   std::vector<int> panel_frames;
@@ -287,6 +292,158 @@ TEST_F(Review, FiguresAfterTheTakeHasPlayedAndOnTab) {
   EXPECT_NE(std::find_if(texts.begin(), texts.end(),
                          [](const std::string& t) { return t.find("中央値 +5.0ms") != std::string::npos; }),
             texts.end());
+}
+
+std::string file_text(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Keys by iteration: the analysis of the fake platform has finished by the first.
+fake::Script keys_at(std::map<int, int> keys, int escape_at) {
+  fake::Script script;
+  script.keys_down = [keys, escape_at](int i) {
+    if (i >= escape_at) return std::set<int>{kKeyEscape};
+    const auto key = keys.find(i);
+    return key == keys.end() ? std::set<int>{} : std::set<int>{key->second};
+  };
+  return script;
+}
+
+// A click every 500 ms: 120 BPM from 0. The take: every click, 3 frames (50 ms) late, a line
+// that is no record among them.
+std::string late_take() {
+  std::string text;
+  for (int k = 1; k <= 16; ++k) {
+    text += std::to_string(30 * k + 3) + "," + std::to_string(k % 8 + 1) + ",\r\n";
+    if (k == 4) text += "a note to myself\r\n";
+  }
+  return text;
+}
+
+std::string on_the_beats() {
+  std::string text;
+  for (int k = 1; k <= 16; ++k) text += std::to_string(30 * k) + "," + std::to_string(k % 8 + 1) + ",\r\n";
+  return text;
+}
+
+std::string run_printing(fake::Script script, const char* take = kDefaultTakeName) {
+  script.loadable_sounds = {"音楽.ogg"};
+  fake::reset(script);
+  fake_review::reset();
+  fake_review::state().music_seconds = 12;
+  for (int k = 0; k < 24; ++k) fake_review::state().onsets_ms.push_back(500.0 * k);
+  testing::internal::CaptureStdout();
+  run_review(take);
+  return testing::internal::GetCapturedStdout();
+}
+
+bool drawn(const std::string& text) {
+  const auto& texts = fake::record().texts;
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(text) != std::string::npos; });
+}
+
+TEST_F(Review, TheGridTheLatenessAndTheChangeOnScreenAndOnStdout) {
+  write(kDefaultTakeName, late_take());
+  const std::string printed = run_printing(keys_at({{5, kKeyTab}}, 30));
+  EXPECT_NE(printed.find(" bpm=120.00 first_beat_ms=0.0 confidence="), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" lateness_ms=+50.0 spread_ms=0.0 lateness_frames=3 moved=16 misfits=0 moved_by=-3:16 "
+                         "written=0\n"), std::string::npos) << printed;
+  EXPECT_TRUE(drawn("text 0,344,ffffff:BPM 120.00"));
+  EXPECT_TRUE(drawn(":遅れ +50.0ms"));
+  EXPECT_TRUE(drawn(":補正 -3フレーム"));
+  EXPECT_TRUE(drawn(":動く 16/16"));
+  EXPECT_TRUE(drawn(":±16ms   0→100%"));
+  EXPECT_EQ(file_text(kDefaultTakeName), late_take()) << "nothing written without W";
+  // The beats as lines across the lanes: at the first frame (0 ms) beats 0, 500 and 1000 ms are in sight.
+  std::vector<int> lines;
+  for (const fake_review::Box& box : fake_review::state().boxes)
+    if (box.presents_before == 0 && box.y2 - box.y1 == 1 && box.x1 == kLanesLeft + 1 &&
+        box.x2 == kLanesLeft + kLaneCount * kLaneWidth)
+      lines.push_back(box.y1);
+  // The analysis finishes in the first iteration of the fake platform, so its lines are there from the first frame.
+  EXPECT_EQ(lines, (std::vector<int>{note_center_y(0, 0), note_center_y(500, 0), note_center_y(1000, 0)}));
+}
+
+TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
+  write(kDefaultTakeName, late_take());
+  write("Normal_Easy.csv.bak", "1,1,\r\n");
+  std::string printed = run_printing(keys_at({{5, kKeyW}}, 10));
+  EXPECT_EQ(file_text(kDefaultTakeName), on_the_beats());
+  EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), late_take());
+  EXPECT_EQ(file_text("Normal_Easy.csv.bak"), "1,1,\r\n");
+  EXPECT_EQ(fake::record().log, "5行目: 記録ではありません\nNormal_Easy.csv に書き込みました\n元のテイク: Normal_Easy.tapped-1.csv\n");
+  EXPECT_NE(printed.find(" written=1\n"), std::string::npos) << printed;
+
+  // A later run on the tapped take, written and undone: the kept copy of the first run stays as it was.
+  printed = run_printing(keys_at({{5, kKeyW}, {8, kKeyU}}, 12), "Normal_Easy.tapped-1.csv");
+  EXPECT_EQ(file_text(kDefaultTakeName), on_the_beats()) << "undo puts back what the note file held";
+  EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), late_take());
+  EXPECT_EQ(file_text("Normal_Easy.tapped-2.csv"), on_the_beats());
+  EXPECT_NE(fake::record().log.find("Normal_Easy.csv を元に戻しました\n"), std::string::npos) << fake::record().log;
+
+  // A take already on the grid: nothing to write.
+  run_printing(keys_at({{5, kKeyW}}, 10));
+  EXPECT_NE(fake::record().log.find("動かすノートがありません\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("Normal_Easy.tapped-3.csv"));
+}
+
+TEST_F(Review, TChoosesTheNextTempo) {
+  write(kDefaultTakeName, late_take());
+  const std::string printed = run_printing(keys_at({{5, kKeyT}}, 10));
+  EXPECT_TRUE(drawn("text 0,344,ffffff:BPM 120.00"));
+  EXPECT_TRUE(drawn("text 0,376,ffffff:T 候補 1/"));
+  EXPECT_TRUE(drawn("text 0,376,ffffff:T 候補 2/"));
+  const size_t bpm = printed.find(" bpm=");
+  ASSERT_NE(bpm, std::string::npos) << printed;
+  const std::string second = printed.substr(bpm + 5, printed.find(' ', bpm + 1) - bpm - 5);
+  EXPECT_NE(second, "120.00") << "the exit line tells the grid in use";
+  EXPECT_TRUE(drawn("text 0,344,ffffff:BPM " + second)) << second;
+}
+
+TEST_F(Review, WithNoSteadyTempoItSaysSoAndOnlyTheLatenessIsTakenOut) {
+  write(kDefaultTakeName, "33,1,\r\n73,2,\r\n97,3,\r\n153,4,\r\n189,5,\r\n");
+  fake::Script script = keys_at({{5, kKeyW}}, 10);
+  script.loadable_sounds = {"音楽.ogg"};
+  fake::reset(script);
+  fake_review::reset();
+  fake_review::state().onsets_ms = {500, 1166.7, 1566.7, 2500, 3100};  // five onsets: too few for a tempo
+  testing::internal::CaptureStdout();
+  run_review(kDefaultTakeName);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find(" bpm=none first_beat_ms=none "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" lateness_frames=3 moved=5 misfits=0 moved_by=-3:5 written=1"), std::string::npos) << printed;
+  EXPECT_TRUE(drawn("text 0,360,ffffff:一定のテンポなし"));
+  EXPECT_EQ(file_text(kDefaultTakeName), "30,1,\r\n70,2,\r\n94,3,\r\n150,4,\r\n186,5,\r\n");
+}
+
+// As an ordinary user: root writes into a read-only folder.
+TEST_F(Review, AReadOnlyFolderShowsTheWriteErrorAndLosesNothing) {
+  write(kDefaultTakeName, late_take());
+  ASSERT_EQ(chmod(".", 0500), 0);
+  const std::string printed = run_printing(keys_at({{5, kKeyW}}, 10));
+  chmod(".", 0700);
+  EXPECT_EQ(fake::record().log, "5行目: 記録ではありません\n書き込みエラー\n");
+  EXPECT_EQ(file_text(kDefaultTakeName), late_take());
+  EXPECT_NE(printed.find(" written=0\n"), std::string::npos) << printed;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST(Lanes, BeatLinesAndMisfitsAreDrawn) {
+  fake::reset(fake::Script{});
+  fake_review::reset();
+  // 60 BPM from 450 ms; a note on a beat and one that no division explains.
+  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, Grid{60, 450}, {1, 0});
+  std::vector<int> lines, marks;
+  for (const fake_review::Box& box : fake_review::state().boxes) {
+    if (box.y2 - box.y1 == 1 && box.x2 - box.x1 == kLaneCount * kLaneWidth - 1) lines.push_back(box.y1);
+    if (box.color == 0xFF00A0) marks.push_back(box.x1);
+  }
+  // In sight from 100 ms back (the lanes under the line) to 1000 ms ahead: beats at 450 and 1450 ms.
+  EXPECT_EQ(lines, (std::vector<int>{note_center_y(450, 500), note_center_y(1450, 500)}));
+  EXPECT_EQ(marks, (std::vector<int>{lane_left(5) + 1}));
 }
 
 }  // namespace

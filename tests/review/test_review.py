@@ -8,6 +8,7 @@ against the music heard around it, so a stall of the sound on a busy machine
 does not move what is compared.
 """
 import array
+import math
 import os
 import re
 import statistics
@@ -25,6 +26,8 @@ FIGURES = (128, 255, 128)
 FIGURES_BOX = (496, 0, 640, 440)
 LANES_LEFT, LANE_WIDTH, JUDGEMENT_Y, LANES_BOTTOM = 160, 40, 400, 440
 PIXELS_PER_MS = 0.4
+CLICK_MS = 500
+RESUME_EDGE = RATE // 100  # a click or hit cut by the resume may show as a burst right at it: not counted
 # What the sound server still holds when a sound stops or starts: a stopped voice is heard that much
 # past the position it reports, and a resumed one skips it so that its heard position runs on at once.
 OUTPUT_BUFFER_MS = 150
@@ -132,10 +135,25 @@ def summary(run):
 
 
 class Listening(harness.ListeningTest):
-    def assert_resumed_at(self, first_hit_after_sound_ms, first_note_after_screen_ms):
-        """The first hit after a resume comes when the screen's position says, less what the output skipped."""
-        self.assertLessEqual(first_hit_after_sound_ms, first_note_after_screen_ms + 40)
-        self.assertGreaterEqual(first_hit_after_sound_ms, first_note_after_screen_ms - OUTPUT_BUFFER_MS)
+    def heard_from(self, music, resumed, screen_ms):
+        """The music position (ms) heard first when the sound came back at sample `resumed`, told by the
+        clicks after it, checked against the position the screen showed: the same, less at most what
+        the output skipped. What it skips depends on how busy the machine is, so a note just after the
+        screen's position may be among it: the notes to hear are those after this position."""
+        clicks = [c for c in onsets(music, 5000) if c > resumed + RESUME_EDGE]
+        self.assertTrue(clicks, "no click after the sound came back")
+        to_click_ms = (clicks[0] - resumed) * 1000 / RATE
+        click_ms = CLICK_MS * math.ceil((screen_ms + to_click_ms - 40) / CLICK_MS)
+        start = click_ms - to_click_ms
+        print("the screen showed %.1f ms; the sound came back at %.1f ms" % (screen_ms, start))
+        self.assertGreaterEqual(start, screen_ms - 40)
+        self.assertLessEqual(start, screen_ms + OUTPUT_BUFFER_MS)
+        return start
+
+    def assert_resumed_at(self, first_hit_after_sound_ms, first_note_after_start_ms):
+        """The first hit after a resume comes when its note is due, from where the sound came back
+        (within what a stall of the sound on a busy machine moves between it and the clicks)."""
+        self.assertAlmostEqual(first_hit_after_sound_ms, first_note_after_start_ms, delta=40)
 
     def test_hit_sounds_fall_on_the_clicks_and_the_take_reads_on_time(self):
         # Notes on every other click: the take the figures must read as on time.
@@ -190,11 +208,12 @@ class Listening(harness.ListeningTest):
         loud = [i for i, x in enumerate(music) if abs(x) >= 600]
         resumed = next(b for a, b in zip(loud, loud[1:]) if b - a > RATE // 5)
         clicks = onsets(music, 5000)
-        hits = [h for h in onsets(hit_sounds, 5000) if h > resumed][:3]
-        upcoming = [f * 1000.0 / 60 for f in frames if f * 1000.0 / 60 > moved][:3]
+        start = self.heard_from(music, resumed, moved)
+        hits = [h for h in onsets(hit_sounds, 5000) if h > resumed + RESUME_EDGE][:3]
+        upcoming = [f * 1000.0 / 60 for f in frames if f * 1000.0 / 60 > start + RESUME_EDGE * 1000 / RATE][:3]
         self.assertEqual(len(hits), 3, "hits heard after the move")
         # Where each hit sits after the click before it: the notes' own pattern (steps of at
-        # least 83 ms), which tells whether the sound resumed at the notes the screen showed.
+        # least 83 ms), which tells whether the sound resumed at the notes it should.
         # The sample-exact placing is the first test's; here a short stall of the sound on a
         # busy machine must not count.
         heard = [(h - max(c for c in clicks if c <= h + 44)) * 1000 / RATE for h in hits]
@@ -204,9 +223,9 @@ class Listening(harness.ListeningTest):
         for h, e in zip(heard, expected):
             self.assertAlmostEqual(h, e, delta=20, msg="the hits after the move are not the notes the screen shows")
         first_hit_ms = (hits[0] - resumed) * 1000 / RATE
-        print("first note after the move: %.1f ms ahead on screen, heard %.1f ms after the sound came back"
+        print("first note heard after the move: %.1f ms ahead on screen, %.1f ms after the sound came back"
               % (upcoming[0] - moved, first_hit_ms))
-        self.assert_resumed_at(first_hit_ms, upcoming[0] - moved)
+        self.assert_resumed_at(first_hit_ms, upcoming[0] - start)
 
     def test_holding_down_plays_at_half_speed_with_the_pitch_kept_and_the_notes_follow(self):
         gaps = [15, 25, 10, 20, 30]
@@ -259,10 +278,11 @@ class Listening(harness.ListeningTest):
               % (paused - last_notes[-1], since_hit))
         self.assertGreaterEqual(since_hit, 2 * (paused - last_notes[-1]) - 40)
         self.assertLessEqual(since_hit, 2 * (paused - last_notes[-1]) + OUTPUT_BUFFER_MS)
-        after = [h for h in hits if h > resumed][:1]
-        upcoming = [t for t in times if t > paused][:1]
+        start = self.heard_from(music, resumed, paused)
+        after = [h for h in hits if h > resumed + RESUME_EDGE][:1]
+        upcoming = [t for t in times if t > start + RESUME_EDGE * 1000 / RATE][:1]
         self.assertTrue(after and upcoming)
-        self.assert_resumed_at((after[0] - resumed) * 1000 / RATE, upcoming[0] - paused)
+        self.assert_resumed_at((after[0] - resumed) * 1000 / RATE, upcoming[0] - start)
 
     def test_in_a_folder_with_only_a_movie_its_sound_plays(self):
         folder = harness.new_folder()
@@ -285,11 +305,25 @@ class Screen(harness.RecorderTest):
             harness.subprocess.run(["import", "-window", run.wid, "-depth", "8",
                                     "png:" + os.environ["REVIEW_SCREENSHOT"]],
                                    env=dict(os.environ, DISPLAY=harness._display), check=True)
+        harness.tap_key("w")
+        run.wait_for_screen(lambda s: len(s.log_rows()) == 2, "the write told in the log")
         harness.tap_key("Escape")
         self.assertEqual(run.wait(), 0)
         figures = summary(run)
         self.assertEqual(int(figures.group(2)), 14)
         self.assertAlmostEqual(float(figures.group(3)), 50.0, delta=2.0)
+        # The grid of the clicks, the lateness from the whole take, and the take written back on the clicks.
+        line = figures.string[figures.start():].splitlines()[0]
+        print(line)
+        fields = dict(field.split("=", 1) for field in line.split()[1:])
+        self.assertEqual(fields["bpm"], "120.00")
+        self.assertAlmostEqual(float(fields["first_beat_ms"]) % 500, 0.0, delta=1.0)
+        self.assertAlmostEqual(float(fields["lateness_ms"]), 50.0, delta=2.0)
+        self.assertEqual((fields["lateness_frames"], fields["moved"], fields["written"]), ("3", "14", "1"))
+        with open(os.path.join(run.folder, harness.NOTE_FILE), newline="") as f:
+            self.assertEqual(f.read(), take_text([30 * k for k in range(1, 15)]))
+        with open(os.path.join(run.folder, "Normal_Easy.tapped-1.csv"), newline="") as f:
+            self.assertEqual(f.read(), take_text(frames))
 
     def test_bad_lines_are_listed_and_the_rest_plays(self):
         take = "30,2,\r\nhello\r\n60,9,\r\n-9,1,\n90,4,\n120,6,"

@@ -28,21 +28,21 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
-#include <pthread.h>
-#include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
+#include "platform/audio/server_common.h"
 #include "platform/os/monotonic_clock.h"
 
 namespace {
@@ -50,7 +50,6 @@ namespace {
 // What the server keeps buffered: a busy machine's hiccups are then not dropouts. 60 ms still ran dry
 // under two busy loops on a shared 2-core machine; 100 ms did not (bench/README.md).
 constexpr int kBufferMs = 100;
-constexpr int64_t kConnectWaitNs = 2000000000;  // a server that answers at all is ready well within this
 
 pa_threaded_mainloop* mainloop = nullptr;
 pa_context* context = nullptr;
@@ -78,6 +77,13 @@ constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 // or a probe) can carry a read index most of a cycle old with a fresh time: the played frame runs on
 // from these only, and there from the furthest along of them (RecentReports). Under the mainloop lock.
 RecentReports takes;
+// For RECORDER_TRACE: the take reports, those a cycle behind the recent ones (stale), of those the
+// ones the server answered within 1 ms, and the longest the server kept a request waiting. Under the
+// mainloop lock.
+struct ReportCounts {
+  int64_t reports = 0, stale = 0, stale_answered_at_once = 0, longest_wait_us = 0;
+};
+ReportCounts report_counts;
 
 // PipeWire's pulse server (its name says so) counts the frames it queued for the graph's next cycle
 // as played: the output learns that cycle from timing updates asked for every kProbeEveryUs, at a
@@ -93,19 +99,16 @@ int64_t held_back_frames() { return on_pipewire ? read_cycle_frames(read_cycle) 
 
 int64_t device_of(int64_t stream_frame) { return stream_frame + (stream_frame >= shift_from ? shift : shift_before); }
 
-// Nanoseconds since the timing update was current (its time is the system's wall clock).
-int64_t age_ns(const pa_timing_info* t) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return std::max<int64_t>(0, (static_cast<int64_t>(now.tv_sec) - t->timestamp.tv_sec) * 1000000000 +
-                                  (static_cast<int64_t>(now.tv_nsec) - static_cast<int64_t>(t->timestamp.tv_usec) * 1000));
-}
+// A timing update carries the monotonic time it was asked at as its userdata.
+static_assert(sizeof(intptr_t) >= sizeof(int64_t), "a monotonic time fits in a pointer");
+void* asked_at(int64_t ns) { return reinterpret_cast<void*>(static_cast<intptr_t>(ns)); }
+int64_t asked_at(void* userdata) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(userdata)); }
 
-// The stream frame at the speaker when the timing update was current.
-int64_t played_at_update(const pa_timing_info* t) {
-  int64_t played = t->read_index / kFrameBytes - server_played(t->sink_usec);
-  if (t->playing) played += server_played(t->transport_usec);
-  return played;
+// The report a timing update asked for at asked_ns makes (pulse_report).
+ServerReport report_of(const pa_timing_info* t, int64_t asked_ns) {
+  return pulse_report(PulseTiming{t->read_index / kFrameBytes, static_cast<int64_t>(t->sink_usec),
+                                  static_cast<int64_t>(t->transport_usec), t->playing != 0, asked_ns,
+                                  monotonic_ns()});
 }
 
 // Mixes what is buffered anew from a little past the server's read index on, `skip` mixer frames
@@ -148,24 +151,32 @@ void apply_followed_rate(pa_stream* s) {
   }
 }
 
+void count_report(const ServerReport& report, int64_t wait_us) {
+  ReportCounts& c = report_counts;
+  ++c.reports;
+  c.longest_wait_us = std::max(c.longest_wait_us, wait_us);
+  const int64_t cycle = held_back_frames();
+  if (cycle > 0 && report.playing && report_now(takes, report.at_ns).played - report.played > cycle / 2) {
+    ++c.stale;
+    c.stale_answered_at_once += wait_us <= 1000;
+  }
+}
+
 // Each timing update places the played frame on the system clock for the follower.
-void on_timing_update(pa_stream* s, int success, void*) {
+void on_timing_update(pa_stream* s, int success, void* asked) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
   if (!success || !t || t->read_index_corrupt) return;
-  const ServerReport report{t->read_index / kFrameBytes + (t->playing ? server_played(t->transport_usec) : 0),
-                            played_at_update(t), monotonic_ns() - age_ns(t), t->playing != 0};
+  const ServerReport report = report_of(t, asked_at(asked));
   // PulseAudio's reports scatter both ways about its clock, and the furthest along of them would run
   // ahead of it: there only the latest counts.
   if (!on_pipewire) takes = RecentReports{};
+  count_report(report, static_cast<int64_t>(t->transport_usec));
   note_report(takes, report);
   note_read_index(read_cycle, t->read_index / kFrameBytes);
   if (!t->playing) return;
   // A stale report is no lost time: the follower, too, takes where the recent reports put the stream.
-  const int64_t drop = follow_system_clock(follower, device_of(report_now(takes, report.at_ns).played), report.at_ns);
-  if (drop > 0 && rewrite_buffered(drop)) {
-    clock_follower_dropped(follower, drop);
-    dropped_frames += drop;
-  }
+  follow_then_drop(follower, device_of(report_now(takes, report.at_ns).played), report.at_ns,
+                   [](int64_t due) { return rewrite_buffered(due) ? due : 0; }, dropped_frames);
   apply_followed_rate(s);
 }
 
@@ -179,26 +190,16 @@ int64_t last_timing_request_ns = -kTimingEveryNs;
 // Asked for right after the server took frames: a write request, or the stream's start.
 void ask_for_timing(pa_stream* s) {
   last_timing_request_ns = monotonic_ns();
-  if (pa_operation* op = pa_stream_update_timing_info(s, on_timing_update, nullptr)) pa_operation_unref(op);
+  if (pa_operation* op = pa_stream_update_timing_info(s, on_timing_update, asked_at(last_timing_request_ns)))
+    pa_operation_unref(op);
 }
 
 void refresh_timing(pa_stream* s) {
   if (monotonic_ns() - last_timing_request_ns >= kTimingEveryNs) ask_for_timing(s);
 }
 
-// The mainloop's thread asks for real-time scheduling once (granted to root, or
-// through limits set for the user); without it the buffer alone rides out a busy machine.
-void ask_for_real_time() {
-  static thread_local bool asked = false;
-  if (asked) return;
-  asked = true;
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_RR);
-  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
-}
-
 void on_write(pa_stream* s, size_t bytes, void*) {
-  ask_for_real_time();
+  ask_for_real_time();  // the mainloop's thread, once
   refresh_timing(s);
   while (bytes > 0) {
     void* data = nullptr;
@@ -240,19 +241,18 @@ void on_underflow(pa_stream*, void*) { ++underrun_count; }
 
 void close_pulse();
 
-// Runs the mainloop until ready() holds or the wait is over; false then.
+// Waits, bounded, while the mainloop runs, until ready() holds; false when failed() does first.
 template <typename Ready>
 bool wait_for(Ready ready, bool (*failed)()) {
-  const int64_t give_up = monotonic_ns() + kConnectWaitNs;
-  while (monotonic_ns() < give_up) {
-    pa_threaded_mainloop_lock(mainloop);
-    const bool ok = ready(), bad = failed();
-    pa_threaded_mainloop_unlock(mainloop);
-    if (ok) return true;
-    if (bad) return false;
-    sleep_until_ns(monotonic_ns() + 1000000);
-  }
-  return false;
+  const auto locked = [](auto check) {
+    return [check] {
+      pa_threaded_mainloop_lock(mainloop);
+      const bool holds = check();
+      pa_threaded_mainloop_unlock(mainloop);
+      return holds;
+    };
+  };
+  return wait_until_ready(locked(ready), locked(failed));
 }
 
 bool context_failed() { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
@@ -282,6 +282,7 @@ bool open_pulse() {
   shift = shift_before = shift_from = 0;
   follower = ClockFollower{};
   takes = RecentReports{};
+  report_counts = ReportCounts{};
   read_cycle = ReadCycle{};
   on_pipewire = server_known = false;
   dropped_frames = 0;
@@ -319,6 +320,12 @@ bool open_pulse() {
 
 void close_pulse() {
   if (!mainloop) return;
+  if (std::getenv("RECORDER_TRACE"))
+    std::fprintf(stderr,
+                 "trace: pulse take reports %lld, a cycle behind the recent ones %lld (answered within 1 ms %lld), "
+                 "longest wait for an answer %.1f ms\n",
+                 static_cast<long long>(report_counts.reports), static_cast<long long>(report_counts.stale),
+                 static_cast<long long>(report_counts.stale_answered_at_once), report_counts.longest_wait_us / 1000.0);
   pa_threaded_mainloop_lock(mainloop);
   if (probe_timer) {
     pa_threaded_mainloop_get_api(mainloop)->time_free(probe_timer);
@@ -352,7 +359,7 @@ int64_t pulse_played_frames() {
   const ServerReport now = report_now(takes, monotonic_ns());
   if (t && now.at_ns >= 0) {
     const int64_t played = now.played - held_back_frames();
-    last_played = std::max(last_played, std::min(device_of(played), device_of(t->write_index / kFrameBytes)));
+    last_played = never_back(last_played, device_of(played), device_of(t->write_index / kFrameBytes));
   }
   const int64_t played = last_played;
   pa_threaded_mainloop_unlock(mainloop);

@@ -12,8 +12,10 @@
 // When the position falls behind the system clock (the engine lost time), the
 // frames it lost are skipped in the mix (ClockFollower), so the music heard
 // stays on the system clock. When the device goes away (unplugged, disabled),
-// the thread carries on on the system clock, mixing in real time into nothing,
-// and opens the default endpoint again every kReopenEveryNs until there is one.
+// the rules of a server that went away hold (server_common.h): the played frame
+// runs on on the system clock (AwayClock), the thread mixes into nothing as the
+// frames fall due, and the default endpoint is opened again about once a
+// second until there is one; the new stream plays on from the away clock.
 //
 // Thread rules: open and close run on the thread that opens the mixer; every
 // COM object lives on the feeding thread. `state` is shared under `state_lock`,
@@ -37,7 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
+#include "platform/audio/server_common.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
 #include "platform/os/monotonic_clock.h"
@@ -49,7 +52,6 @@ namespace {
 constexpr int kQueueMs = 100;
 constexpr int64_t kQueueFrames = kMixRate * kQueueMs / 1000;
 constexpr REFERENCE_TIME kBufferUnits = 2000000;  // the endpoint buffer: 200 ms, in 100 ns units
-constexpr int64_t kReopenEveryNs = 1000000000;
 constexpr int64_t kLostPeriodNs = 10000000;  // the mixing pace while no device plays
 
 template <typename T>
@@ -75,7 +77,8 @@ struct Device {
 
 // What the feeding thread and the mixer's callers share; under state_lock.
 struct State {
-  bool lost = false;       // no device: the played frame runs on the system clock
+  AwayClock away;          // the device went away (or a new one is taking over from that clock)
+  ReconnectTimer reconnect;
   int64_t base = 0;        // the device frame of the current stream's frame 0
   int64_t written = 0;     // device frames handed to the stream (or, while lost, mixed into nothing)
   int64_t report_played = 0;  // the device frame at the speaker at report_ns
@@ -125,7 +128,7 @@ void close_device(Device& d) {
 
 bool failed(HRESULT result, const char* what, bool quiet) {
   if (SUCCEEDED(result)) return false;
-  if (!quiet) std::fprintf(stderr, "sound: WASAPI: %s failed (0x%08lx)\n", what, static_cast<unsigned long>(result));
+  if (!quiet) std::fprintf(stderr, "trace: WASAPI: %s failed (0x%08lx)\n", what, static_cast<unsigned long>(result));
   return true;
 }
 
@@ -153,7 +156,7 @@ bool open_device(Device& d, bool quiet) {
   d.is_float = type == WAVE_FORMAT_IEEE_FLOAT && format->wBitsPerSample == 32;
   d.channels = format->nChannels;
   if ((!d.is_float && !(type == WAVE_FORMAT_PCM && format->wBitsPerSample == 16)) || d.channels < 1) {
-    if (!quiet) std::fprintf(stderr, "sound: WASAPI: a mix format of %d-bit samples is not handled\n", format->wBitsPerSample);
+    if (!quiet) std::fprintf(stderr, "trace: WASAPI: a mix format of %d-bit samples is not handled\n", format->wBitsPerSample);
     CoTaskMemFree(format);
     return false;
   }
@@ -227,62 +230,80 @@ bool read_clock(Device& d, std::vector<int16_t>& scratch) {
   std::lock_guard<std::mutex> lock(state_lock);
   state.report_played = device_of(state, std::min(stream_played, d.written));
   state.report_ns = at_ns;
-  const int64_t drop = follow_system_clock(state.follower, state.report_played, at_ns);
-  if (drop > 0) {
-    scratch.resize(static_cast<size_t>(drop) * kMixChannels);
-    mixer_render(scratch.data(), static_cast<int>(drop));  // the music the engine lost time over
-    state.shift_before = state.shift;
-    state.shift += drop;
-    state.shift_from = d.written;
-    state.written += drop;
-    clock_follower_dropped(state.follower, drop);
-    dropped_frames += drop;
-    if (trace)
-      std::fprintf(stderr, "trace: WASAPI: %lld frames dropped to keep time at %.3f s\n", static_cast<long long>(drop),
-                   at_ns / 1e9);
-  }
+  follow_then_drop(
+      state.follower, state.report_played, at_ns,
+      [&](int64_t drop) {
+        scratch.resize(static_cast<size_t>(drop) * kMixChannels);
+        mixer_render(scratch.data(), static_cast<int>(drop));  // the music the engine lost time over
+        state.shift_before = state.shift;
+        state.shift += drop;
+        state.shift_from = d.written;
+        state.written += drop;
+        if (trace)
+          std::fprintf(stderr, "trace: WASAPI: %lld frames dropped to keep time at %.3f s\n",
+                       static_cast<long long>(drop), at_ns / 1e9);
+        return drop;
+      },
+      dropped_frames);
   return true;
 }
 
-// The played frame now, from the latest report run on by the time since; while lost, on the system
-// clock alone. Never back, never past what was handed over. Under state_lock.
+// The stream's played frame at now_ns: the latest report run on by the time since.
+int64_t stream_played_locked(int64_t now_ns) {
+  return state.report_played + frames_in_ns(std::max<int64_t>(0, now_ns - state.report_ns));
+}
+
+// The played frame now: the stream's, or while the device is away the away clock's, and while a new
+// stream takes over the further of the two. Never back, never past what was handed over. Under
+// state_lock.
 int64_t played_locked(int64_t now_ns) {
-  if (state.report_ns >= 0) {
-    const int64_t played = state.report_played + frames_in_ns(std::max<int64_t>(0, now_ns - state.report_ns));
-    state.last_played = std::max(state.last_played, std::min(played, state.written));
+  int64_t played = state.report_ns >= 0 ? stream_played_locked(now_ns) : state.last_played;
+  if (is_away(state.away) || (is_handing_over(state.away) && state.report_ns < 0)) {
+    played = away_played(state.away, now_ns);  // the new stream's clock has not moved yet
+  } else if (is_handing_over(state.away)) {
+    if (handed_over(state.away, played, now_ns))
+      state.away = AwayClock{};
+    else
+      played = handover_played(state.away, played, now_ns);
   }
+  state.last_played = never_back(state.last_played, played, state.written);
   return state.last_played;
 }
 
-// No device: the music goes on in real time, mixed into nothing ahead of the played frame as the
-// stream would have mixed it.
-void mix_while_lost(std::vector<int16_t>& mix) {
+// No device: the music goes on in real time, mixed into nothing ahead of the away clock as the stream
+// would have mixed it.
+void mix_while_away(std::vector<int16_t>& mix) {
   std::lock_guard<std::mutex> lock(state_lock);
-  const int64_t played = played_locked(monotonic_ns());
-  const int64_t missing = played + kQueueFrames - state.written;
-  if (missing <= 0) return;
-  mix.resize(static_cast<size_t>(missing) * kMixChannels);
-  mixer_render(mix.data(), static_cast<int>(missing));
-  state.written += missing;
+  const int64_t due = stand_in_frames(state.away, state.written, kQueueFrames, monotonic_ns());
+  if (due <= 0) return;
+  mix.resize(static_cast<size_t>(due) * kMixChannels);
+  mixer_render(mix.data(), static_cast<int>(due));
+  state.written += due;
 }
 
 void lose(Device& d, const char* why) {
-  std::fprintf(stderr, "sound: the audio device went away (%s); the music goes on on the system clock\n", why);
+  std::fprintf(stderr, "sound: the audio device went away (%s); the music runs on silently until one is back\n", why);
   close_device(d);
   std::lock_guard<std::mutex> lock(state_lock);
-  played_locked(monotonic_ns());
-  state.report_played = state.last_played;
-  state.report_ns = monotonic_ns();
-  state.lost = true;
+  const int64_t now = monotonic_ns();
+  state.away = away_from(played_locked(now), now, now);
+  reconnect_start(state.reconnect, now);
 }
 
-// A new stream carries on from what was handed over: its frame 0 is the next device frame.
+// A new stream carries on from the away clock (or, the first, from frame 0): what was mixed past it
+// into nothing is taken back and handed to the stream, which then plays the frame due now.
 bool start_stream(Device& d, std::vector<int16_t>& mix) {
   {
     std::lock_guard<std::mutex> lock(state_lock);
+    const int64_t now = monotonic_ns();
+    if (is_away(state.away)) {
+      const int64_t due = away_played(state.away, now);
+      if (mixer_rewind(due) > 0) state.written = due;
+      state.away.back_ns = now;
+    }
     state.base = state.written;
     state.shift = state.shift_before = state.shift_from = 0;
-    clock_follower_restart(state.follower);
+    state.report_ns = -1;
   }
   if (!top_up(d, mix)) return false;
   return SUCCEEDED(d.client->Start());
@@ -299,7 +320,8 @@ void feed(Opening* opening) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   Device d;
   std::vector<int16_t> mix, scratch;
-  const bool opened = SUCCEEDED(com) && open_device(d, false) && start_stream(d, mix);
+  // Where WASAPI cannot play, SDL's output tells what it finds: the causes here only under RECORDER_TRACE.
+  const bool opened = SUCCEEDED(com) && open_device(d, !trace) && start_stream(d, mix);
   if (!opened) close_device(d);
   {
     std::lock_guard<std::mutex> lock(opening->lock);
@@ -315,26 +337,28 @@ void feed(Opening* opening) {
   DWORD task_index = 0;
   HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
   if (!task && trace) std::fprintf(stderr, "trace: WASAPI: no Pro Audio task (%lu)\n", GetLastError());
-  int64_t next_reopen_ns = 0;
-  bool lost = false;
+  bool away = false;
   while (running) {
-    if (!lost) {
+    if (!away) {
       WaitForSingleObject(d.wake, 200);
       if (!running) break;
       if (!top_up(d, mix) || !read_clock(d, scratch)) {
         lose(d, "its stream failed");
-        lost = true;
-        next_reopen_ns = monotonic_ns() + kReopenEveryNs;
+        away = true;
       }
       continue;
     }
-    mix_while_lost(mix);
-    if (monotonic_ns() >= next_reopen_ns) {
-      next_reopen_ns = monotonic_ns() + kReopenEveryNs;
+    mix_while_away(mix);
+    bool due;
+    {
+      std::lock_guard<std::mutex> lock(state_lock);
+      due = reconnect_due(state.reconnect, monotonic_ns());
+    }
+    if (due) {
       if (open_device(d, true) && start_stream(d, mix)) {
         std::lock_guard<std::mutex> lock(state_lock);
-        state.lost = false;
-        lost = false;
+        reconnect_done(state.reconnect);
+        away = false;
         std::fprintf(stderr, "sound: playing on the default audio device again\n");
         continue;
       }
@@ -365,7 +389,7 @@ bool open_wasapi() {
   lock.unlock();
   running = false;
   feeder.join();
-  std::fprintf(stderr, "recorder: no WASAPI stream; trying SDL audio\n");
+  if (trace) std::fprintf(stderr, "trace: no WASAPI stream; trying SDL audio\n");
   return false;
 }
 
@@ -381,6 +405,10 @@ int64_t wasapi_played_frames() {
 }
 
 bool wasapi_started() { return ever_started; }
+bool wasapi_lost() {
+  std::lock_guard<std::mutex> lock(state_lock);
+  return is_away(state.away);
+}
 int64_t wasapi_underruns() { return underrun_count; }
 int64_t wasapi_dropped_to_keep_time() { return dropped_frames; }
 
@@ -404,5 +432,6 @@ extern const AudioOutput kWasapiOutput = [] {
   o.underruns = wasapi_underruns;
   o.take_back = wasapi_take_back;
   o.dropped_to_keep_time = wasapi_dropped_to_keep_time;
+  o.lost = wasapi_lost;
   return o;
 }();

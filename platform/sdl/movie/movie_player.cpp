@@ -1,6 +1,8 @@
-// movie_player.cpp — movie images: one decoding thread per movie, a YUV texture
+// movie_player.cpp — movie images: one decoding thread per movie, an RGB texture
 // brought up to the movie's clock when the image is drawn, pausing with the
-// window.
+// window. The decoding thread hands over pictures already converted and no
+// larger than the window (movie_decode.h), so showing one is a copy into the
+// texture and drawing it over the window is a plain blit.
 //
 // The thread keeps a few pictures decoded ahead of the clock and the sound
 // ring about half a second ahead; pictures already late are dropped before
@@ -58,7 +60,7 @@ constexpr auto kIdleWait = std::chrono::milliseconds(10);
 struct Movie {
   // Main thread only.
   SDL_Texture* texture = nullptr;
-  int width = 0, height = 0;
+  int width = 0, height = 0, stride = 0;  // the pictures' size and row length in pixels
   int source_frame_ms = 33;
   SteadyClock::time_point last_update{};
   bool updated_once = false;
@@ -205,9 +207,8 @@ void decode_movie(Movie* movie) {
   }
 }
 
-void upload(Movie& m, MoviePicture& picture) {
-  const PicturePlanes p = picture_planes(picture.planes.data(), m.width, m.height);
-  SDL_UpdateYUVTexture(m.texture, nullptr, p.y, p.y_stride, p.u, p.uv_stride, p.v, p.uv_stride);
+void upload(Movie& m, const MoviePicture& picture) {
+  SDL_UpdateTexture(m.texture, nullptr, picture.pixels.data(), 4 * m.stride);
 }
 
 // Shows the newest picture due on the movie's clock.
@@ -273,11 +274,8 @@ void play_sound(Movie& m, bool from_start) {
 }
 
 void fill_black(Movie& m) {
-  // Video-range black: Y 16, no colour.
-  std::vector<uint8_t> black(picture_bytes(m.width, m.height), 128);
-  std::fill(black.begin(), black.begin() + static_cast<size_t>(m.width) * m.height, 16);
   MoviePicture picture;
-  picture.planes = std::move(black);
+  picture.pixels.assign(static_cast<size_t>(m.stride) * m.height, 0);
   upload(m, picture);
 }
 
@@ -323,12 +321,13 @@ int open_movie(const char* file_name) {
   auto movie = std::make_unique<Movie>();
   Movie& m = *movie;
   m.source = source;
-  m.width = source->width;
-  m.height = source->height;
+  m.width = source->picture_width;
+  m.height = source->picture_height;
+  m.stride = source->picture_stride;
   m.source_frame_ms = source->frame_ms;
   SDL_Renderer* renderer = video_renderer();
   if (renderer)
-    m.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, m.width, m.height);
+    m.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, m.width, m.height);
   if (!m.texture) {
     std::fprintf(stderr, "movie: %s: no texture for its pictures: %s\n", file_name,
                  renderer ? SDL_GetError() : "the window is not open");

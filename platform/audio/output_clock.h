@@ -1,14 +1,15 @@
-// heard_position.h — what the listener hears now, as pure functions of "now".
+// output_clock.h — which device frame is at the speaker now (the played
+// frame), as pure functions of "now".
 //
-// The mixer numbers every frame it renders for the output: device frame d is
-// the d-th frame the output was ever given. Each output can say which device
-// frame is at the speaker at a given moment (the played frame): a sound server
-// from its own clock, which counts its buffer and the sink's latency; SDL and
-// the silent output from when their last callback came and how much the
-// device still held then. Each voice remembers which of its frames went to
-// which device frames, as a few spans; its heard position is the voice frame
-// at the played device frame. No locks, no clocks read here: the mixer and the
-// tests pass everything in.
+// Each output can say which device frame is at the speaker at a given moment:
+// SDL and the silent output from when their last callback came and how much the
+// device still held then (CallbackClock); a sound server from its own reports,
+// which count its buffer and the sink's latency (a PipeWire stream's time
+// report, libpulse's timing updates and the few recent ones that say where the
+// server is, the cycle PipeWire's pulse server holds back), kept on the system
+// clock by the ClockFollower. The voices' heard positions follow from the
+// played frame (voice_timeline.h). No locks, no clocks read here: the outputs
+// and the tests pass everything in.
 #pragma once
 
 #include <cstdint>
@@ -17,43 +18,6 @@
 
 // Frames in ns nanoseconds at kMixRate, rounded down.
 inline int64_t frames_in_ns(int64_t ns) { return ns * kMixRate / 1000000000; }
-
-// A run of a voice's frames handed to the output in one piece.
-struct HeardSpan {
-  int64_t device = 0;    // device frame of its first frame
-  int64_t position = 0;  // voice frame of its first frame
-  int64_t frames = 0;
-};
-
-// Enough spans to cover everything still buffered ahead of the speaker: they
-// split only where a stream voice ran dry, at most once per render.
-constexpr int kMaxHeardSpans = 32;
-
-struct VoiceTimeline {
-  int64_t floor = 0;        // where play started: the heard position never goes back before it
-  bool resumed = false;     // a clip resumed mid-way: heard from resume_device on, before its first mix
-  int64_t resume_device = 0;  // the played frame when play was called
-  HeardSpan spans[kMaxHeardSpans];
-  int count = 0;
-};
-
-// Forgets every span: a voice played (or stopped) at position.
-void timeline_restart(VoiceTimeline& t, int64_t position);
-// Records frames of the voice from position handed over at device frame device.
-void timeline_add(VoiceTimeline& t, int64_t device, int64_t position, int64_t frames);
-// The output dropped every device frame from `device` on, to be handed again:
-// forgets the voice's spans from there. Returns the voice frame that had gone
-// to the first device frame at or after `device` (so the voice hands it again
-// there), or -1 when none of its frames went there.
-int64_t timeline_rewind(VoiceTimeline& t, int64_t device);
-// The voice frame heard when device frame played is at the speaker. Never past
-// what was handed over (the end of the last span), never before the floor; in
-// a gap, where the stream ran dry, the end of the span before it.
-int64_t heard_position(const VoiceTimeline& t, int64_t played);
-// Where a clip resumed mid-way starts when first mixed at device frame device:
-// so that the frame then at the speaker is the one that would be heard had
-// the clip run on from the moment play was called.
-int64_t resumed_start(const VoiceTimeline& t, int64_t device);
 
 // The played frame of an output driven by callbacks (SDL, the silent output).
 struct CallbackClock {
@@ -90,6 +54,26 @@ struct ServerReport {
   int64_t at_ns = -1;  // -1: no report yet
   bool playing = false;
 };
+
+// A libpulse timing update. The server answers with its read index and its sink's latency as they are
+// when it answers, and libpulse stamps the update with that moment: the server's time, on the wall
+// clock, the request's one-way transport (the time from asking to the answer) after the moment it was
+// asked. The played frame is the read index less the sink's latency at that moment; the transport is
+// already in the stamp, so adding it as well would run the frame ahead by the time the request waited,
+// most on a busy server.
+struct PulseTiming {
+  int64_t read = 0;            // the stream's read index, in frames
+  int64_t sink_usec = 0;       // the sink's latency
+  int64_t transport_usec = 0;  // from asking to the server's answer, on the wall clock
+  bool playing = false;
+  int64_t asked_ns = 0;     // when the update was asked for, on the monotonic clock
+  int64_t answered_ns = 0;  // when its answer came
+};
+
+// The report a timing update makes, on the monotonic clock: the moment the server answered is the time
+// of asking plus the transport, kept within the round trip (a step of the wall clock between the two
+// stamps changes the transport, never more than the round trip).
+ServerReport pulse_report(const PulseTiming& t);
 
 // The latest few reports of a playing stream. PipeWire's pulse server moves the read index it reports
 // on its main thread, after the graph's thread took the frames: while that thread is busy (another

@@ -1,14 +1,15 @@
-// heard_position_test.cpp — the heard-position arithmetic on a virtual clock:
-// a scripted output (its callbacks' times, or a sound server's stream time
-// with a known latency) and a voice's renders, checked against what the
-// listener hears at given moments.
+// output_clock_test.cpp — the played frame on a virtual clock: a scripted
+// output (its callbacks' times, a sound server's stream time with a known
+// latency, its reports) checked against the frame at the speaker at given
+// moments, and the follower that keeps a server's music on the system clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/audio/heard_position.h"
+#include "platform/audio/output_clock.h"
+#include "platform/audio/voice_timeline.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr int64_t kPeriod = 441;             // frames in one 10 ms render
 constexpr int64_t frames_of(int64_t ms) { return ms * kMixRate / 1000; }
 
 // Callback outputs: where the speaker is, given the latest callback and now.
-TEST(HeardPosition, CallbackClockRunsWithTheWallClockUpToWhatWasHandedOver) {
+TEST(OutputClock, CallbackClockRunsWithTheWallClockUpToWhatWasHandedOver) {
   struct Case {
     const char* name;
     CallbackClock clock;
@@ -41,7 +42,7 @@ TEST(HeardPosition, CallbackClockRunsWithTheWallClockUpToWhatWasHandedOver) {
 }
 
 // A sound server's stream time already has its buffer and the sink's latency taken off.
-TEST(HeardPosition, ServerTimeWithKnownLatencyGivesTheFrameAtTheSpeaker) {
+TEST(OutputClock, ServerTimeWithKnownLatencyGivesTheFrameAtTheSpeaker) {
   // The server started the stream at 0 and has 70 ms buffered and in the sink: at 1 s wall time the
   // stream time is 930 ms, and a clip mixed from the start since device frame 0 is heard at 930 ms.
   VoiceTimeline clip;
@@ -59,7 +60,7 @@ TEST(HeardPosition, ServerTimeWithKnownLatencyGivesTheFrameAtTheSpeaker) {
 
 // A PipeWire stream's time report: the graph's delay is in ticks of the graph's clock (48 kHz here),
 // the stream's queue and resampler in our frames.
-TEST(HeardPosition, GraphTimeReportGivesTheFrameAtTheSpeaker) {
+TEST(OutputClock, GraphTimeReportGivesTheFrameAtTheSpeaker) {
   struct Case {
     const char* name;
     int64_t taken, queued, buffered, delay;
@@ -78,108 +79,6 @@ TEST(HeardPosition, GraphTimeReportGivesTheFrameAtTheSpeaker) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(graph_played(c.taken, c.queued, c.buffered, c.delay, c.num, c.denom), c.played) << c.name;
-}
-
-// One voice through a scripted run: renders at device frames, the speaker at a played frame.
-struct Render {
-  int64_t device, position, frames;
-};
-struct Step {
-  std::vector<Render> renders;  // in order; position -1: where a resumed clip starts (resumed_start)
-  int64_t played;
-  int64_t heard;
-};
-
-int64_t run(const VoiceTimeline& start, const std::vector<Render>& renders, int64_t played) {
-  VoiceTimeline t = start;
-  for (const Render& r : renders) {
-    const int64_t position = r.position >= 0 ? r.position : resumed_start(t, r.device);
-    timeline_add(t, r.device, position, r.frames);
-  }
-  return heard_position(t, played);
-}
-
-TEST(HeardPosition, VoiceTimelineTable) {
-  VoiceTimeline from_start;
-  timeline_restart(from_start, 0);
-  VoiceTimeline resumed;  // play(from position 5000) called while device frame 10000 was at the speaker
-  timeline_restart(resumed, 5000);
-  resumed.resumed = true;
-  resumed.resume_device = 10000;
-  VoiceTimeline stream_from_1000;
-  timeline_restart(stream_from_1000, 1000);
-
-  const struct {
-    const char* name;
-    const VoiceTimeline& start;
-    Step step;
-  } cases[] = {
-      {"nothing mixed yet: the play point", from_start, {{}, 500, 0}},
-      {"mixed, not yet at the speaker", from_start, {{{2000, 0, 441}}, 1500, 0}},
-      {"mid-chunk", from_start, {{{2000, 0, 441}, {2441, 441, 441}}, 2600, 600}},
-      {"played out: the tail drains, then the end", from_start, {{{2000, 0, 441}, {2441, 441, 100}}, 2500, 500}},
-      {"played out, long after", from_start, {{{2000, 0, 441}, {2441, 441, 100}}, 90000, 541}},
-      {"stream stall: holds at what it had", stream_from_1000,
-       {{{0, 1000, 441}, {441, 1441, 200}, {1323, 1641, 441}}, 1000, 1641}},
-      {"stream after the stall: runs again from the next span", stream_from_1000,
-       {{{0, 1000, 441}, {441, 1441, 200}, {1323, 1641, 441}}, 1423, 1741}},
-      {"resume mid-way, before its first mix: runs from the call", resumed, {{}, 10300, 5300}},
-      {"resume mid-way, first mix 2000 frames ahead of the speaker", resumed,
-       {{{12000, -1, 441}}, 11000, 6000}},
-      {"resume mid-way, once the first mix is heard: continuous", resumed,
-       {{{12000, -1, 441}, {12441, -1, 441}}, 12100, 7100}},
-      {"resume mid-way: never back before the play point", resumed, {{{12000, -1, 441}}, 9000, 5000}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.start, c.step.renders, c.step.played), c.step.heard) << c.name;
-}
-
-// A stop or a play takes effect at the server promptly: the output drops what it held from a device
-// frame on and the mixer hands those device frames again.
-TEST(HeardPosition, RewindForgetsWhatWasDroppedAndHandsItAgain) {
-  const std::vector<Render> clip = {{2000, 0, 441}, {2441, 441, 441}, {2882, 882, 441}};
-  const std::vector<Render> stalled = {{0, 1000, 441}, {441, 1441, 200}, {1323, 1641, 441}};
-  struct Case {
-    const char* name;
-    const std::vector<Render>& renders;
-    int64_t rewind_to;
-    int64_t again;        // the voice frame handed again at rewind_to; -1: none of it went there
-    int64_t heard_at_it;  // heard with rewind_to at the speaker, before anything is handed again
-  };
-  const Case cases[] = {
-      {"mid-span: from the frame that went there", clip, 2600, 600, 600},
-      {"at a span's start", clip, 2441, 441, 441},
-      {"before everything handed: all of it again", clip, 1500, 0, 0},
-      {"at the end of what was handed: nothing dropped", clip, 3323, -1, 1323},
-      {"past it: nothing dropped", clip, 5000, -1, 1323},
-      {"in a stream's gap: from the next span's frame", stalled, 1000, 1641, 1641},
-  };
-  for (const Case& c : cases) {
-    VoiceTimeline t;
-    timeline_restart(t, c.renders[0].position);
-    for (const Render& r : c.renders) timeline_add(t, r.device, r.position, r.frames);
-    EXPECT_EQ(timeline_rewind(t, c.rewind_to), c.again) << c.name;
-    EXPECT_EQ(heard_position(t, c.rewind_to), c.heard_at_it) << c.name << ": never past what is still handed";
-    if (c.again < 0) continue;
-    // Handed again from rewind_to: heard on from there as if never dropped.
-    timeline_add(t, c.rewind_to, c.again, 441);
-    EXPECT_EQ(heard_position(t, c.rewind_to + 100), c.again + 100) << c.name;
-  }
-  // A voice that was stopped again, its new content instead: a silenced stop after the rewind.
-  VoiceTimeline stopped;
-  timeline_restart(stopped, 700);
-  EXPECT_EQ(timeline_rewind(stopped, 2600), -1) << "a restarted timeline has nothing to drop";
-  EXPECT_EQ(heard_position(stopped, 2600), 700);
-}
-
-TEST(HeardPosition, ManyStallsKeepTheLatestSpans) {
-  VoiceTimeline t;
-  timeline_restart(t, 0);
-  // A stream that runs dry after every render: one span each, far more than are kept.
-  for (int64_t i = 0; i < 3 * kMaxHeardSpans; ++i) timeline_add(t, i * 1000, i * 100, 100);
-  EXPECT_EQ(t.count, kMaxHeardSpans);
-  const int64_t last = 3 * kMaxHeardSpans - 1;
-  EXPECT_EQ(heard_position(t, last * 1000 + 50), last * 100 + 50);
-  EXPECT_EQ(heard_position(t, (last - 1) * 1000 + 500), last * 100) << "in the gap: the end of the span before";
 }
 
 // A server reporting its played frame once per graph cycle (256 ticks at 48 kHz, 5.33 ms): lag(i)
@@ -225,7 +124,7 @@ int count_drops(const std::vector<int64_t>& drops) {
   return n;
 }
 
-TEST(HeardPosition, ClockFollowerDropsWhatTheServerLostAndNothingElse) {
+TEST(OutputClock, ClockFollowerDropsWhatTheServerLostAndNothingElse) {
   constexpr int64_t kCycle = 235;  // one lost graph cycle, in our frames
   struct Case {
     const char* name;
@@ -255,7 +154,7 @@ TEST(HeardPosition, ClockFollowerDropsWhatTheServerLostAndNothingElse) {
   }
 }
 
-TEST(HeardPosition, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDropAtOnce) {
+TEST(OutputClock, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDropAtOnce) {
   const std::vector<int64_t> soon = follow(400, [](int i) -> int64_t { return i < 300 ? 0 : 235; }).drops;
   for (int i = 0; i < 400; ++i) {
     if (soon[i] > 0) {
@@ -285,7 +184,7 @@ TEST(HeardPosition, ClockFollowerDropsALostCycleSoonAndCatchesUpWhatItCouldNotDr
   EXPECT_GT(total(partial), 100);
 }
 
-TEST(HeardPosition, ClockFollowerFollowsADeviceClockThatRunsFastOrSlowByRate) {
+TEST(OutputClock, ClockFollowerFollowsADeviceClockThatRunsFastOrSlowByRate) {
   constexpr int kMinute = static_cast<int>(60 * 1000 * kMs / kCycleNs);  // reports
   struct Case {
     const char* name;
@@ -324,10 +223,73 @@ TEST(HeardPosition, ClockFollowerFollowsADeviceClockThatRunsFastOrSlowByRate) {
   EXPECT_EQ(fast.follower.seen, 0);
 }
 
+// A libpulse timing update, asked for at 1 s: the server's read index 44100 frames and its sink 20 ms
+// behind it when it answered. Wherever the request waited, the frame at the speaker at that answer is
+// 44100 - 882, and the report runs on from the answer's moment, asked_ns + transport.
+TEST(OutputClock, PulseTimingUpdateIsTheServersFrameWhenItAnswered) {
+  struct Case {
+    const char* name;
+    int64_t transport_usec;
+    int64_t answered_ns;
+    bool playing;
+    int64_t at_ns;  // when the report's frame was at the speaker
+  };
+  const Case cases[] = {
+      {"an idle server answers at once", 200, 1000 * kMs + 400000, true, 1000 * kMs + 200000},
+      {"the server's main thread busy: the request waited 15 ms", 15000, 1015 * kMs + 300000, true, 1015 * kMs},
+      {"a stream that does not play", 15000, 1015 * kMs + 300000, false, 1015 * kMs},
+      {"the wall clock stepped 1 s between the stamps: within the round trip", 1000000, 1000 * kMs + 500000, true,
+       1000 * kMs + 500000},
+      {"an answer stamped before the request: at the request", 0, 1000 * kMs + 500000, true, 1000 * kMs},
+  };
+  for (const Case& c : cases) {
+    const ServerReport report = pulse_report(PulseTiming{44100, 20000, c.transport_usec, c.playing, 1000 * kMs,
+                                                         c.answered_ns});
+    EXPECT_EQ(report.read, 44100) << c.name;
+    EXPECT_EQ(report.played, 44100 - 882) << c.name;
+    EXPECT_EQ(report.at_ns, c.at_ns) << c.name;
+    EXPECT_EQ(report.playing, c.playing) << c.name;
+    RecentReports r;
+    note_report(r, report);
+    const int64_t later = c.at_ns + 10 * kMs;
+    EXPECT_EQ(report_now(r, later).played, 44100 - 882 + (c.playing ? frames_of(10) : 0)) << c.name;
+  }
+}
+
+// The misreading of a busy pulse server: updates asked for every 20 ms of a stream that plays on time
+// (its read index is the frame heard at any moment, the sink's latency aside), where the server's main
+// thread made some requests wait before it answered them. The furthest along of the recent reports is
+// where the stream is, whatever the waits: had a report counted its wait twice (the answer's moment
+// and the transport as well), it would run a cycle ahead for eight reports, and the music heard would
+// be taken for a cycle ahead of where it is.
+TEST(OutputClock, ReportsThatWaitedOnABusyServerAreNotFurtherAlong) {
+  struct Case {
+    const char* name;
+    int64_t (*wait_us)(int);  // how long request i waited for its answer
+  };
+  const Case cases[] = {
+      {"an idle server", [](int) -> int64_t { return 200; }},
+      {"one request waited a cycle at a quantum of 1024", [](int i) -> int64_t { return i == 20 ? 21300 : 200; }},
+      {"a second of waits up to a cycle", [](int i) -> int64_t { return i >= 20 && i < 70 ? 5000 + i % 4 * 5000 : 200; }},
+  };
+  for (const Case& c : cases) {
+    RecentReports r;
+    int64_t worst = 0;
+    for (int i = 0; i < 100; ++i) {
+      const int64_t asked_ns = 1000 * kMs + i * 20 * kMs, answer_ns = asked_ns + c.wait_us(i) * 1000;
+      const int64_t read = frames_in_ns(answer_ns);
+      note_report(r, pulse_report(PulseTiming{read, 0, c.wait_us(i), true, asked_ns, answer_ns + 100000}));
+      const int64_t now_ns = answer_ns + kMs;
+      worst = std::max(worst, std::abs(report_now(r, now_ns).played - frames_in_ns(now_ns)));
+    }
+    EXPECT_LE(worst, 1) << c.name;
+  }
+}
+
 // Reports asked for after each take, one every 20 ms of a stream that plays on time from 0 at 0: a
 // report whose read index is stale (the server's main thread busy) reads as the frame it gives at its
 // time, a real loss as every report from then on that much behind.
-TEST(HeardPosition, RecentReportsRunOnFromTheFurthestAlong) {
+TEST(OutputClock, RecentReportsRunOnFromTheFurthestAlong) {
   auto on_time = [](int64_t ms, int64_t behind_ms = 0) {
     return ServerReport{frames_of(ms - behind_ms) + 941, frames_of(ms - behind_ms), ms * kMs, true};
   };
@@ -363,7 +325,7 @@ TEST(HeardPosition, RecentReportsRunOnFromTheFurthestAlong) {
 // What the follower is given: the report itself, or where the recent reports put the stream at its
 // time. At a quantum of 1024 (a report every 21 ms) the server's main thread is busy for 2 s: of every
 // four reports only one is fresh, the others up to a cycle old; a cycle is really lost later on.
-TEST(HeardPosition, StaleReportsAreNoLostTimeWhenTheFollowerTakesTheFurthestAlong) {
+TEST(OutputClock, StaleReportsAreNoLostTimeWhenTheFollowerTakesTheFurthestAlong) {
   constexpr int64_t kCycle1024Ns = 1024 * 1000000000LL / 48000;
   struct Dropped {
     int64_t before_the_loss = 0, in_all = 0;
@@ -416,7 +378,7 @@ int64_t learn_cycle(ReadCycle& c, const ReadServer& server, int64_t from_ns, int
   return read_cycle_frames(c);
 }
 
-TEST(HeardPosition, ReadCycleIsOneGraphCycleAtAnyQuantum) {
+TEST(OutputClock, ReadCycleIsOneGraphCycleAtAnyQuantum) {
   for (const int64_t quantum : {64, 128, 256, 1024, 2048}) {
     ReadCycle c;
     const int64_t one_cycle = quantum * kMixRate / 48000;  // 940 or 941 at 1024

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""take_review's grid, lateness and snapping on songs made here (scripts/make-test-song).
+
+For every song: the BPM found against the truth (exact within 0.05, or its
+double or half), the first beat's error, a take of its beats tapped ±20 ms
+around 30 ms late and the same take moved 1, 2 and 3 frames (each should read
+16.7 ms more), and a take of beats, off-beats and sixteenths snapped onto the
+grid (on its point, elsewhere, left as a misfit). Then the analysis CPU time
+of a 4-minute song. Runs build/tests/review/review_analyse.
+
+  bench/grid_bench.py [--analyse PATH] [--jitter-ms 20] [--keep DIR]
+"""
+import argparse
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAKE_SONG = os.path.join(HERE, "..", "scripts", "make-test-song")
+FRAME_MS = 1000.0 / 60
+
+SONGS = [
+    ["clicks", "89", "40"],
+    ["clicks", "120", "40"],
+    ["clicks", "128.37", "40"],
+    ["clicks", "205", "40"],
+    ["band", "70", "12"],
+    ["band", "95", "16"],
+    ["band", "100", "16", "--swing"],
+    ["band", "120", "16"],
+    ["band", "128.37", "16"],
+    ["band", "140", "20"],
+    ["band", "150", "20", "--swing"],
+    ["band", "174.5", "24"],
+    ["band", "180", "24", "--sixteenths"],
+    ["band", "200", "24"],
+]
+LONG_SONG = ["band", "140", "140"]  # 4 minutes
+
+
+def fields(text):
+    return dict(re.findall(r"(\w+)=(\S+)", text))
+
+
+def make(folder, args):
+    path = os.path.join(folder, "%s-%s%s.wav" % (args[0], args[1], "".join(a[2:5] for a in args[3:])))
+    out = subprocess.run([sys.executable, MAKE_SONG] + args[:3] + [path] + args[3:], check=True,
+                         capture_output=True, text=True).stdout
+    return path, fields(out)
+
+
+def analyse(tool, song, take=None):
+    return fields(subprocess.run([tool, song] + ([take] if take else []), check=True, capture_output=True,
+                                 text=True).stdout)
+
+
+def write_take(path, frames):
+    with open(path, "w", newline="") as f:
+        f.write("".join("%d,%d,\r\n" % (frame, i % 8 + 1) for i, frame in enumerate(frames)))
+
+
+def points(truth, args):
+    """Grid points of the song, in ms: every beat, the off-beat of every other beat (swung where the
+    song swings), and a sixteenth after every fourth beat."""
+    beat = 60000 / float(truth["bpm"])
+    first = float(truth["first_beat_ms"])
+    end = float(truth["seconds"]) * 1000 - beat
+    off = 2 / 3 if "--swing" in args else 1 / 2
+    out = []
+    k = 0
+    while first + k * beat < end:
+        t = first + k * beat
+        out.append(t)
+        if k % 2:
+            out.append(t + off * beat)
+        if k % 4 == 3 and "--swing" not in args:
+            out.append(t + beat / 4)
+        k += 1
+    return sorted(out)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--analyse", default=os.path.join(HERE, "..", "build", "tests", "review", "review_analyse"))
+    parser.add_argument("--jitter-ms", type=float, default=20)
+    parser.add_argument("--keep", help="make the songs here and keep them")
+    opts = parser.parse_args()
+    folder = opts.keep or tempfile.mkdtemp(prefix="grid-bench-")
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(25)
+    exact = octave = 0
+    beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits = [], [], 0, 0, 0
+    print("| song | BPM found | first beat error ms | lateness ms | moved 1/2/3 frames, ms | snapped: on its point / elsewhere / misfit |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    for args in SONGS:
+        song, truth = make(folder, args)
+        found = analyse(opts.analyse, song)
+        bpm = float(truth["bpm"])
+        got = float(found.get("bpm", "0"))
+        exact += abs(got - bpm) <= 0.05
+        octave += any(abs(got - bpm * f) <= 0.05 for f in (1, 2, 0.5))
+        beat = 60000 / got if got else 0
+        error = ""
+        if beat:
+            d = (float(found["first_beat_ms"]) - float(truth["first_beat_ms"])) % beat
+            d = d - beat if d > beat / 2 else d
+            beat_errors.append(d)
+            error = "%+.1f" % d
+        # The lateness of a take of the beats, moved by whole frames.
+        true_beat = 60000 / bpm
+        first = float(truth["first_beat_ms"])
+        beats = [first + k * true_beat for k in range(int((float(truth["seconds"]) * 1000 - first) / true_beat))]
+        tapped = [int((t + 30 + rng.uniform(-opts.jitter_ms, opts.jitter_ms)) // FRAME_MS) for t in beats]
+        take = os.path.join(folder, "take.csv")
+        readings = []
+        for shift in range(4):
+            write_take(take, [f + shift for f in tapped])
+            readings.append(float(analyse(opts.analyse, song, take)["lateness_ms"]))
+        moved = [readings[s] - readings[0] for s in range(1, 4)]
+        lateness_errors += [m - s * FRAME_MS for s, m in zip((1, 2, 3), moved)]
+        # A take of beats, off-beats and sixteenths, snapped.
+        grid = points(truth, args)
+        tapped = [int((t + 30 + rng.uniform(-opts.jitter_ms, opts.jitter_ms)) // FRAME_MS) for t in grid]
+        write_take(take, tapped)
+        snapped_reading = analyse(opts.analyse, song, take)
+        snapped = [int(f) for f in snapped_reading["snapped"].split(",")]
+        # The grid as heard: the onsets sit where the sound's attack puts them (the GM kit's: about 6 ms).
+        heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if beat else 0
+        heard = (heard + true_beat / 2) % true_beat - true_beat / 2
+        on = sum(1 for t, f in zip(grid, snapped) if f == round((t + heard) / FRAME_MS))
+        misfits = int(snapped_reading["misfits"])
+        snap_on += on
+        snap_misfits += misfits
+        snap_elsewhere += len(grid) - on - misfits
+        name = " ".join([args[0], args[1]] + [a[2:] for a in args[3:]])
+        print("| %s | %s | %s | %+.1f | %s | %d / %d / %d of %d |" % (
+            name, found.get("bpm", "none"), error, readings[0], " / ".join("%+.1f" % m for m in moved), on,
+            len(grid) - on - misfits, misfits, len(grid)))
+    n = len(SONGS)
+    print()
+    print("BPM within 0.05: %d of %d; of the truth, its double or half: %d of %d" % (exact, n, octave, n))
+    print("first beat error: largest %.1f ms, mean %+.1f ms" % (max(abs(e) for e in beat_errors),
+                                                              sum(beat_errors) / len(beat_errors)))
+    print("lateness of the moved takes against 16.7 / 33.3 / 50 ms: largest error %.1f ms" %
+          max(abs(e) for e in lateness_errors))
+    total = snap_on + snap_elsewhere + snap_misfits
+    print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits" % (
+        opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits))
+    song, truth = make(folder, LONG_SONG)
+    runs = [analyse(opts.analyse, song) for _ in range(3)]
+    print("4-minute song (%s s): onsets CPU %s ms, tempo CPU %s ms (three runs), BPM %s" % (
+        runs[0]["seconds"], ", ".join(r["onsets_cpu_ms"] for r in runs), ", ".join(r["tempo_cpu_ms"] for r in runs),
+        runs[0]["bpm"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

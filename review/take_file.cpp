@@ -1,0 +1,161 @@
+#include "review/take_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kMostKeptTakes = 9999;
+
+bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::string& error) {
+  bytes.clear();
+  exists = false;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = name + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    error = name + ": not a file";
+    return false;
+  }
+  exists = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = name + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
+// All of bytes to fd and onto the disk, then closed; false with errno's text in error.
+bool write_all_and_close(int fd, const std::string& name, const std::string& bytes, std::string& error) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) break;
+    done += static_cast<size_t>(put);
+  }
+  const bool ok = done == bytes.size() && fsync(fd) == 0;
+  if (!ok) error = name + ": " + std::strerror(errno);
+  if (close(fd) != 0 && ok) {
+    error = name + ": " + std::strerror(errno);
+    return false;
+  }
+  return ok;
+}
+
+// The bytes as `name` through a temporary file renamed over it: `name` is either as it was or wholly new.
+bool replace_file(const std::string& name, const std::string& bytes, std::string& error) {
+  const std::string temporary = name + ".writing";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!write_all_and_close(fd, temporary, bytes, error)) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (std::rename(temporary.c_str(), name.c_str()) != 0) {
+    error = name + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A new file holding bytes, under the first kept name not taken.
+bool keep_copy(const std::string& note_file, const std::string& bytes, std::string& kept, std::string& error) {
+  for (int number = 1; number <= kMostKeptTakes; ++number) {
+    const std::string name = kept_take_name(note_file, number);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      error = name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!write_all_and_close(fd, name, bytes, error)) {
+      unlink(name.c_str());
+      return false;
+    }
+    kept = name;
+    return true;
+  }
+  error = note_file + ": every kept name is taken";
+  return false;
+}
+
+}  // namespace
+
+std::string take_text(const std::vector<TakeNote>& notes) {
+  std::string text;
+  char line[32];
+  for (const TakeNote& note : notes) {
+    std::snprintf(line, sizeof line, "%d,%d,\r\n", note.frame, note.position);
+    text += line;
+  }
+  return text;
+}
+
+std::string kept_take_name(const std::string& note_file, int number) {
+  const bool csv = note_file.size() > 4 && note_file.compare(note_file.size() - 4, 4, ".csv") == 0;
+  return (csv ? note_file.substr(0, note_file.size() - 4) : note_file) + ".tapped-" + std::to_string(number) + ".csv";
+}
+
+bool write_take(const std::string& note_file, const std::string& text, TakeFiles& files, std::string& error) {
+  std::string now, earlier;
+  bool exists = false, kept_exists = false;
+  if (!read_whole(note_file, now, exists, error)) return false;
+  bool keep = exists && !now.empty() && now != files.written;
+  if (keep && !files.kept.empty()) {
+    if (!read_whole(files.kept, earlier, kept_exists, error)) return false;
+    keep = !kept_exists || earlier != now;
+  }
+  std::string copy = files.kept;
+  if (keep && !keep_copy(note_file, now, copy, error)) return false;
+  if (!replace_file(note_file, text, error)) return false;
+  files.kept = copy;
+  files.written = text;
+  return true;
+}
+
+bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error) {
+  std::string bytes;
+  bool exists = false;
+  if (files.kept.empty()) {
+    // The note file held nothing before this run wrote it: back to no file.
+    if (files.written.empty() || !read_whole(note_file, bytes, exists, error)) return false;
+    if (exists && bytes == files.written && unlink(note_file.c_str()) != 0) {
+      error = note_file + ": " + std::strerror(errno);
+      return false;
+    }
+    files.written.clear();
+    return true;
+  }
+  if (!read_whole(files.kept, bytes, exists, error)) return false;
+  if (!exists) {
+    error = files.kept + ": " + std::strerror(ENOENT);
+    return false;
+  }
+  if (!replace_file(note_file, bytes, error)) return false;
+  files.written = bytes;
+  return true;
+}

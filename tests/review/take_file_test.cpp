@@ -1,0 +1,139 @@
+// Writing the corrected take: what is written, what is kept, and that no write path loses a take.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "review/take_file.h"
+
+namespace {
+
+class TakeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/take-file-test-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    chmod(folder_.c_str(), 0700);
+    std::filesystem::remove_all(folder_);
+  }
+  static void put(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+  static std::string get(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static std::set<std::string> files() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.insert(entry.path().filename().string());
+    return names;
+  }
+  std::filesystem::path previous_, folder_;
+};
+
+const std::string kTapped = "31,2,\r\nhand-written line\r\n62,5,\r\n";
+const std::string kCorrected = "30,2,\r\n60,5,\r\n";
+
+TEST(TakeText, RecordsAsTheRecordersWriteThem) {
+  EXPECT_EQ(take_text({{30, 2, 1}, {-5, 8, 2}, {123456, 1, 3}}), "30,2,\r\n-5,8,\r\n123456,1,\r\n");
+  EXPECT_EQ(take_text({}), "");
+  EXPECT_EQ(kept_take_name("Normal_Easy.csv", 1), "Normal_Easy.tapped-1.csv");
+  EXPECT_EQ(kept_take_name("take", 12), "take.tapped-12.csv");
+}
+
+TEST_F(TakeFile, WriteKeepsTheTakeAsTappedAndUndoPutsItBack) {
+  put("Normal_Easy.csv", kTapped);
+  put("Normal_Easy.csv.bak", "1,1,\r\n");              // the recorders' backup: never touched
+  put("Normal_Easy.tapped-1.csv", "2,2,\r\n");         // kept by an earlier run: never overwritten
+  TakeFiles kept;
+  std::string error;
+  ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+  EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+  EXPECT_EQ(kept.kept, "Normal_Easy.tapped-2.csv");
+  EXPECT_EQ(get("Normal_Easy.tapped-2.csv"), kTapped) << "byte for byte, lines that were not records too";
+  EXPECT_EQ(get("Normal_Easy.tapped-1.csv"), "2,2,\r\n");
+  EXPECT_EQ(get("Normal_Easy.csv.bak"), "1,1,\r\n");
+
+  // Written again (another tempo chosen): the note file holds this run's own writing, kept already.
+  ASSERT_TRUE(write_take("Normal_Easy.csv", "30,2,\r\n", kept, error)) << error;
+  EXPECT_EQ(get("Normal_Easy.csv"), "30,2,\r\n");
+  ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+  EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+  // Written after the undo: the take as tapped is kept already, no third copy.
+  ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+  EXPECT_EQ(files(), (std::set<std::string>{"Normal_Easy.csv", "Normal_Easy.csv.bak", "Normal_Easy.tapped-1.csv",
+                                            "Normal_Easy.tapped-2.csv"}));
+  EXPECT_EQ(kept.kept, "Normal_Easy.tapped-2.csv");
+}
+
+TEST_F(TakeFile, ANoteFileChangedBehindTheRunIsKeptToo) {
+  put("Normal_Easy.csv", kTapped);
+  TakeFiles kept;
+  std::string error;
+  ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+  put("Normal_Easy.csv", "99,3,\r\n");  // a recorder ran meanwhile
+  ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+  EXPECT_EQ(get("Normal_Easy.tapped-1.csv"), kTapped);
+  EXPECT_EQ(get("Normal_Easy.tapped-2.csv"), "99,3,\r\n");
+}
+
+TEST_F(TakeFile, WithoutANoteFileNothingIsKeptAndUndoTakesTheWriteAway) {
+  TakeFiles kept;
+  std::string error;
+  ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+  EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+  EXPECT_EQ(kept.kept, "");
+  ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+  EXPECT_TRUE(files().empty());
+  EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error)) << "nothing written, nothing to undo";
+}
+
+TEST_F(TakeFile, AFailedWriteLeavesTheNoteFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string in_the_way;  // a folder of this name stops one step of the write
+  };
+  const std::vector<Case> cases = {
+      {"the new take cannot be written", "Normal_Easy.csv.writing"},
+      {"the note file is a folder", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    if (c.in_the_way.empty()) {
+      std::filesystem::create_directory("Normal_Easy.csv");
+    } else {
+      put("Normal_Easy.csv", kTapped);
+      std::filesystem::create_directory(c.in_the_way);
+    }
+    TakeFiles kept;
+    std::string error;
+    EXPECT_FALSE(write_take("Normal_Easy.csv", kCorrected, kept, error));
+    EXPECT_NE(error, "");
+    EXPECT_EQ(kept.written, "");
+    if (!c.in_the_way.empty()) EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+    else EXPECT_TRUE(std::filesystem::is_directory("Normal_Easy.csv"));
+  }
+}
+
+// As an ordinary user: root writes into a read-only folder.
+TEST_F(TakeFile, InAReadOnlyFolderNothingChanges) {
+  put("Normal_Easy.csv", kTapped);
+  ASSERT_EQ(chmod(".", 0500), 0);
+  TakeFiles kept;
+  std::string error;
+  EXPECT_FALSE(write_take("Normal_Easy.csv", kCorrected, kept, error));
+  EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+  chmod(".", 0700);
+  EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+  EXPECT_EQ(files(), std::set<std::string>{"Normal_Easy.csv"});
+}
+
+}  // namespace
