@@ -7,7 +7,10 @@
 // from the stream's own clock (IAudioClock::GetPosition: the frame at the
 // speaker and the performance-counter time it was there), read after every
 // top-up and run on by the time since, so neither the callback count nor a
-// latency figure is guessed. The stream has started once that clock moves.
+// latency figure is guessed. The stream has started once that clock runs at
+// the system clock's pace: Wine's PulseAudio driver takes the first second or
+// two of a stream about a tenth slower, and music started then was heard
+// behind the frame clock until the drift check moved it.
 //
 // When the position falls behind the system clock (the engine lost time), the
 // frames it lost are skipped in the mix (ClockFollower), so the music heard
@@ -53,6 +56,9 @@ constexpr int kQueueMs = 100;
 constexpr int64_t kQueueFrames = kMixRate * kQueueMs / 1000;
 constexpr REFERENCE_TIME kBufferUnits = 2000000;  // the endpoint buffer: 200 ms, in 100 ns units
 constexpr int64_t kLostPeriodNs = 10000000;  // the mixing pace while no device plays
+// Started: the clock ran at least kSteadyPace of the system clock's pace over kSteadyNs.
+constexpr int64_t kSteadyNs = 200000000;
+constexpr double kSteadyPace = 0.97;
 
 template <typename T>
 void release(T*& p) {
@@ -97,6 +103,7 @@ std::atomic<bool> running{false};
 std::atomic<int64_t> underrun_count{0};
 std::atomic<int64_t> dropped_frames{0};
 std::atomic<bool> ever_started{false};
+int64_t pace_from_ns = -1, pace_from_played = 0;  // the pace's window; the feeding thread's
 bool trace = false;
 
 int64_t device_of(const State& s, int64_t stream_frame) {
@@ -225,8 +232,17 @@ bool read_clock(Device& d, std::vector<int16_t>& scratch) {
   if (FAILED(d.clock->GetPosition(&position, &counter))) return false;
   const int64_t stream_played = static_cast<int64_t>(position * static_cast<UINT64>(kMixRate) / d.clock_frequency);
   if (stream_played <= 0) return true;  // not started yet: the time stamp says nothing
-  ever_started = true;
   const int64_t at_ns = monotonic_ns() - std::max<int64_t>(0, counter_ns() - static_cast<int64_t>(counter) * 100);
+  if (!ever_started) {
+    if (pace_from_ns < 0) {
+      pace_from_ns = at_ns;
+      pace_from_played = stream_played;
+    } else if (at_ns - pace_from_ns >= kSteadyNs) {
+      if (stream_played - pace_from_played >= frames_in_ns(at_ns - pace_from_ns) * kSteadyPace) ever_started = true;
+      pace_from_ns = at_ns;
+      pace_from_played = stream_played;
+    }
+  }
   std::lock_guard<std::mutex> lock(state_lock);
   state.report_played = device_of(state, std::min(stream_played, d.written));
   state.report_ns = at_ns;
@@ -380,6 +396,7 @@ bool open_wasapi() {
   underrun_count = 0;
   dropped_frames = 0;
   ever_started = false;
+  pace_from_ns = -1;
   running = true;
   Opening opening;
   feeder = std::thread(feed, &opening);
