@@ -244,7 +244,9 @@ class Listening(harness.ListeningTest):
         run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames, seconds=10),
                                env=self.pulse.client_env())
         run.start()
-        time.sleep(1.0)
+        # Under Wine its PulseAudio driver takes the first second or two of a stream slower than real time,
+        # and the output drops what it lost to keep the music on time: slowed playback starts after that.
+        time.sleep(3.5 if harness.ON_WINDOWS else 1.0)
         harness.xdotool("keydown", "Down")
         time.sleep(4.0)
         harness.tap_key("space")  # paused where the slowed sound was
@@ -372,11 +374,7 @@ class Screen(harness.RecorderTest):
         folder = review_folder([30, 60])
         with open(os.path.join(folder, harness.BACKUP_FILE), "w", newline="") as f:
             f.write(take_text([30, 60, 90, 120, 150], crlf=False))
-        wrapper = os.path.join(folder, "review-backup.sh")
-        with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\nexec '%s' %s\n" % (TAKE_REVIEW, harness.BACKUP_FILE))
-        os.chmod(wrapper, 0o755)
-        run = harness.Recorder(binary=wrapper, folder=folder)
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=folder, args=[harness.BACKUP_FILE])
         run.start()
         harness.tap_key("Escape")
         self.assertEqual(run.wait(), 0)
