@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Figures for the Windows build under Wine, side by side with the Linux build in one run:
 frame clock over 60 s, CPU while recording music (Wine's own server included), start-up to the
-first frame with a 4-minute Ogg Vorbis (warm Wine), and each .exe's size and imported DLLs.
+first frame with a 4-minute Ogg Vorbis (warm Wine), each .exe's size and imported DLLs, and the
+music heard: drift corrections in the first 5 s and over the run, and the frame clock against the
+music heard at presses, both builds on the same PulseAudio null sink (Wine through its PulseAudio
+driver), each with the output it picks on a desktop.
 
-Usage: bench/windows_bench.py [--clock-seconds 60] [--startup-runs 5]
+Usage: bench/windows_bench.py [--clock-seconds 60] [--startup-runs 5] [--heard-seconds 60] [--only-heard]
 Needs build/music_recorder (scripts/test) and build-windows/*.exe (scripts/build-windows).
 Makes its own Wine prefix with scripts/wine-prefix and removes it at the end.
 """
@@ -90,6 +93,40 @@ def startup(system, runs):
     return median
 
 
+def music_heard(system, seconds):
+    """Corrections (the drift check's moves) in the first 5 s and over the run, and the clock at
+    presses every 2 s against the clicks the null sink's monitor recorded."""
+    use(system)
+    server = harness.PulseServer()
+    try:
+        folder = harness.new_folder()
+        harness.make_click_track(os.path.join(folder, "音楽.wav"), seconds + 10)
+        capture = server.start_stamped_capture()
+        env = dict(server.client_env(), RECORDER_TRACE="1", SDL_AUDIODRIVER="")
+        rec = harness.Recorder(folder=folder, env=env)
+        rec.start()
+        started = time.monotonic()
+        presses = []
+        while time.monotonic() - started < seconds:
+            time.sleep(1.9)
+            presses.append(harness.timed_press())
+        harness.hold_key("Escape")
+        rec.wait()
+        samples, clock = capture.finish()
+    finally:
+        server.stop()
+    stderr = rec.stderr()
+    output = re.search(r"trace: audio output (\w+)", stderr)
+    moved = [int(i) for i in re.findall(r"music: heard .* at iteration (\d+): moved", stderr)]
+    found = harness.records(rec.notes())
+    ahead = harness.clock_ahead_ms(presses, found, harness.click_onsets(samples, clock))
+    print("%s (%s output): corrections in the first 5 s %d, over %.0f s %d; clock ahead of the music at %d "
+          "presses: mean %+.1f ms, median %+.1f ms, range %+.1f..%+.1f ms"
+          % (system, output.group(1) if output else "?", len([i for i in moved if i < 300]), seconds, len(moved),
+             len(ahead), statistics.mean(ahead), statistics.median(ahead), min(ahead), max(ahead)))
+    return statistics.mean(ahead)
+
+
 def exe_figures():
     for exe in sorted(f for f in os.listdir(os.path.dirname(WINDOWS)) if f.endswith(".exe")):
         path = os.path.join(os.path.dirname(WINDOWS), exe)
@@ -103,6 +140,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--clock-seconds", type=float, default=60)
     parser.add_argument("--startup-runs", type=int, default=5)
+    parser.add_argument("--heard-seconds", type=float, default=60)
+    parser.add_argument("--only-heard", action="store_true", help="the music heard only")
     args = parser.parse_args()
     prefix_root = tempfile.mkdtemp(prefix="bench-wine-")
     os.environ.update(WINEPREFIX=os.path.join(prefix_root, "prefix"), WINEDEBUG="-all")
@@ -111,6 +150,11 @@ def main():
         subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix"), os.environ["WINEPREFIX"]], check=True)
         subprocess.run(["wineserver", "-p"], check=True)
         exe_figures()
+        linux_ahead = music_heard("linux", args.heard_seconds)
+        windows_ahead = music_heard("windows", args.heard_seconds)
+        print("clock against the music heard, Windows less Linux: %+.1f ms" % (windows_ahead - linux_ahead))
+        if args.only_heard:
+            return
         use("windows")  # a first start loads Wine from disk; the figures want it warm
         warm = harness.Recorder(folder=music(5))
         warm.start()

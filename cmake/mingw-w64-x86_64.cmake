@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model, for std::thread).
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DWINDOWS_DEPS_PREFIX=<what scripts/windows-deps printed>
+#         -DWINDOWS_DEPS_PREFIX="<what scripts/windows-deps printed>;<what scripts/windows-deps-review printed>"
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TOOLCHAIN_TRIPLET x86_64-w64-mingw32)
@@ -8,8 +8,9 @@ set(CMAKE_C_COMPILER ${TOOLCHAIN_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TOOLCHAIN_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${TOOLCHAIN_TRIPLET}-windres)
 
-# The static libraries built by scripts/windows-deps; try_compile projects need it too.
-set(WINDOWS_DEPS_PREFIX "$ENV{WINDOWS_DEPS_PREFIX}" CACHE PATH "prefix made by scripts/windows-deps")
+# The static libraries built by scripts/windows-deps and its layers (a list of prefixes);
+# try_compile projects need it too.
+set(WINDOWS_DEPS_PREFIX "$ENV{WINDOWS_DEPS_PREFIX}" CACHE STRING "prefixes made by scripts/windows-deps*")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WINDOWS_DEPS_PREFIX)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_TRIPLET} ${WINDOWS_DEPS_PREFIX})
@@ -19,7 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # pkg-config sees only the Windows libraries, never the Linux ones, and answers for a static link.
-set(ENV{PKG_CONFIG_LIBDIR} "${WINDOWS_DEPS_PREFIX}/lib/pkgconfig")
+set(pkg_config_dirs)
+foreach(deps_prefix ${WINDOWS_DEPS_PREFIX})
+  list(APPEND pkg_config_dirs ${deps_prefix}/lib/pkgconfig)
+endforeach()
+string(REPLACE ";" ":" pkg_config_dirs "${pkg_config_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(PKG_CONFIG_ARGN --static)

@@ -8,7 +8,14 @@
 // the samples then puts it on the attack. One worker thread analyses the
 // music being reviewed, taking the hit sounds out of its folded copy.
 #include <aubio/aubio.h>
+#ifdef _WIN32
+#define NOMINMAX  // std::min and std::max, not the macros
+#include <windows.h>
+#undef near  // old 16-bit pointer words, names here
+#undef far
+#else
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +30,9 @@ namespace {
 constexpr uint_t kRate = kPcmRate / 2;
 constexpr uint_t kWindow = 128;
 constexpr uint_t kHop = 32;
-constexpr smpl_t kMinimumGapMs = 50;  // taps closer than this are not told apart by anyone
+// Onsets closer than this count as one. A longer gap let a faint onset just
+// before a drum hit (the tail of a chord) hide the hit itself.
+constexpr smpl_t kMinimumGapMs = 20;
 
 // The attack is the first sample, searched from a few hops before aubio's
 // onset, where the rectified signal reaches half of its peak over the next
@@ -118,7 +127,12 @@ std::vector<Onset> find_onsets(const PcmBuffer& pcm) { return onsets_of(fold(pcm
 void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then) {
   have_finished = false;
   running = std::async(std::launch::async, [pcm = std::move(pcm), added = std::move(added), then = std::move(then)] {
-    setpriority(PRIO_PROCESS, 0, 10);  // this thread only (Linux): the window and the sound come first
+    // This thread only: the window and the sound come first.
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+    setpriority(PRIO_PROCESS, 0, 10);  // on Linux, who 0 is the calling thread
+#endif
     Folded mono = fold(*pcm);
     take_out(*pcm, added, mono);
     std::vector<Onset> onsets = onsets_of(mono);

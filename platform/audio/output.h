@@ -5,8 +5,8 @@
 // hands them to a device. The mixer tries the outputs in order: the sound
 // server's own API when one answers (libpipewire where a PipeWire daemon runs;
 // libpulse, served by PulseAudio and by PipeWire's pulse server, otherwise or
-// when SDL_AUDIODRIVER=pulseaudio asks for it), SDL audio otherwise (and on
-// Windows), and the silent output, which keeps real time on a thread of its
+// when SDL_AUDIODRIVER=pulseaudio asks for it), WASAPI's own on Windows, SDL
+// audio otherwise, and the silent output, which keeps real time on a thread of its
 // own, when there is no device at all or SDL's dummy driver is asked for.
 // docs/audio-timing.md tells how each output finds the frame at the speaker.
 //
@@ -59,6 +59,7 @@ struct AudioOutput {
   bool (*lost)() = output_never_lost;
 };
 
+extern const AudioOutput kWasapiOutput;    // wasapi/, on Windows
 extern const AudioOutput kPipeWireOutput;  // pipewire/, where libpipewire is built in
 extern const AudioOutput kPulseOutput;     // pulse/, where libpulse is built in
 extern const AudioOutput kSdlOutput;       // output_sdl.cpp

@@ -1,5 +1,7 @@
 // outputs.cpp — the outputs in the order they are tried, and the choice among them.
 //
+// On Windows WASAPI's own output comes first (SDL's knows no clock of the
+// stream); SDL_AUDIODRIVER=wasapi allows it too, another driver asks for SDL.
 // PipeWire's own API comes first where a PipeWire daemon answers: through its
 // pulse server the graph's cycle is missing from the clock
 // (docs/audio-timing.md). SDL_AUDIODRIVER=pulseaudio asks for libpulse first.
@@ -12,6 +14,9 @@
 namespace {
 
 const AudioOutput* const kOutputs[] = {
+#ifdef _WIN32
+    &kWasapiOutput,
+#endif
 #ifdef RECORDER_HAVE_PIPEWIRE
     &kPipeWireOutput,
 #endif
@@ -27,7 +32,8 @@ bool is_driver(const char* driver, const char* name) { return driver && std::str
 // The outputs worth trying for what SDL_AUDIODRIVER asks, in order.
 std::vector<const AudioOutput*> outputs_to_try(const char* asked) {
   if (is_driver(asked, "dummy")) return {&kSilentOutput};
-  const bool servers_allowed = !asked || !*asked || is_driver(asked, "pulseaudio") || is_driver(asked, "pipewire");
+  const bool servers_allowed = !asked || !*asked || is_driver(asked, "pulseaudio") || is_driver(asked, "pipewire") ||
+                               is_driver(asked, "wasapi");
   const bool pulse_first = is_driver(asked, "pulseaudio");
   std::vector<const AudioOutput*> order;
   for (const AudioOutput* o : kOutputs)

@@ -1,4 +1,4 @@
-"""One recorder at a time: a second start (either program) exits with 255 and touches nothing."""
+"""One recorder at a time: a second start (any of the three programs) exits with 255 and touches nothing."""
 import fcntl
 import os
 import shutil
@@ -10,6 +10,7 @@ import harness
 from harness import NOTE_FILE, BACKUP_FILE, Recorder, tap_key
 
 EARLIER_TAKE = b"64,5,\r\n"
+TAKE_REVIEW = os.environ.get("TAKE_REVIEW", "")
 AS_NOBODY = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--")
 
 
@@ -29,7 +30,7 @@ class SecondInstance(harness.RecorderTest):
         runtime_dir = harness.private_runtime_dir()
         first = Recorder(runtime_dir=runtime_dir, folder=harness.music_folder())
         first.start()
-        seconds = [harness.MUSIC_RECORDER] + ([harness.MOVIE_RECORDER] if harness.MOVIE_RECORDER else [])
+        seconds = [harness.MUSIC_RECORDER] + [b for b in (harness.MOVIE_RECORDER, TAKE_REVIEW) if b]
         for binary in seconds:
             with self.subTest(os.path.basename(binary)):
                 self.assert_refused(binary, runtime_dir)

@@ -1,11 +1,13 @@
 """What only the Windows build has, run under Wine: only Windows' own DLLs, the window class shared
-by both recorders, a folder in the note file's place, and a console's Ctrl+C.
+by both recorders, a folder in the note file's place, a console's Ctrl+C, and the sound device going
+away under WASAPI's own output.
 
 The rest of the end-to-end files run under Wine as they are (scripts/test-windows).
 """
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import harness
@@ -16,7 +18,7 @@ WRITE_ERROR = "書き込みエラー"
 WINDOWS_DLLS = {"advapi32.dll", "bcrypt.dll", "cfgmgr32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll",
                 "msvcrt.dll", "ole32.dll", "oleaut32.dll", "setupapi.dll", "shell32.dll", "user32.dll",
                 "version.dll", "winmm.dll", "ws2_32.dll", "dinput8.dll", "dxgi.dll", "hid.dll", "secur32.dll",
-                "shlwapi.dll", "uxtheme.dll", "dwmapi.dll", "comdlg32.dll", "crypt32.dll", "mfplat.dll"}
+                "shlwapi.dll", "uxtheme.dll", "dwmapi.dll", "comdlg32.dll", "crypt32.dll", "mfplat.dll", "avrt.dll"}
 FIND_WINDOW = os.environ.get("FIND_WINDOW", "")
 CONSOLE_RUN = os.environ.get("CONSOLE_RUN", "")
 
@@ -71,7 +73,7 @@ def imported_dlls(exe):
 @unittest.skipUnless(harness.ON_WINDOWS, "the Windows build only")
 class WindowsBuild(harness.RecorderTest):
     def test_each_exe_imports_only_windows_own_dlls(self):
-        for exe in (harness.MUSIC_RECORDER, harness.MOVIE_RECORDER):
+        for exe in (harness.MUSIC_RECORDER, harness.MOVIE_RECORDER, os.environ.get("TAKE_REVIEW", "")):
             with self.subTest(os.path.basename(exe)):
                 dlls = imported_dlls(exe)
                 self.assertIn("kernel32.dll", dlls)
@@ -135,6 +137,37 @@ class WindowsBuild(harness.RecorderTest):
         run.send("c")
         self.assertEqual(run.wait(), 0, run.stderr())
         self.assert_log_matches(shot, self.assert_records(run.notes(), 3))
+
+
+@unittest.skipUnless(harness.ON_WINDOWS, "the Windows build only")
+class SoundDeviceLoss(harness.RecorderTest):
+    def test_when_the_device_goes_away_the_music_runs_on_on_the_system_clock(self):
+        # Wine's PulseAudio driver loses its device when the server ends, as Windows does when one is unplugged.
+        server = harness.PulseServer()
+        try:
+            folder = harness.new_folder()
+            harness.make_click_track(os.path.join(folder, "音楽.wav"), 30)
+            run = Recorder(folder=folder, env=dict(server.client_env(), RECORDER_TRACE="1", SDL_AUDIODRIVER=""))
+            run.start()
+            time.sleep(2.0)
+            before = harness.timed_press()
+        finally:
+            server.stop()
+        time.sleep(3.0)
+        after = harness.timed_press()
+        run.wait_for_screen(lambda s: len(s.log_rows()) == 2, "both presses in the log")
+        self.assertTrue(run.running())
+        tap_key("Escape")
+        self.assertEqual(run.wait(), 0, run.stderr())
+        stderr = run.stderr()
+        self.assertIn("trace: audio output wasapi,", stderr)
+        self.assertIn("the audio device went away", stderr)
+        found = self.assert_records(run.notes(), 2)
+        self.assertAlmostEqual(found[1][0] - found[0][0], (after - before) * 60, delta=6)
+        # The heard position ran on with the frame clock: the drift check found nothing to move.
+        moved_at = [int(i) for i in re.findall(r"music: heard .* at iteration (\d+): moved", stderr)]
+        self.assertFalse([i for i in moved_at if i > found[0][0]], "moved after the loss at iterations %s\n%s"
+                         % (moved_at, stderr))
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ CLICK_SAMPLES = RATE // 2  # a click every 500 ms
 NOTE = (255, 128, 0)
 FIGURES = (128, 255, 128)
 FIGURES_BOX = (496, 0, 640, 440)
+CORRECTION_BOX = (496, 224, 640, 440)  # under the histogram: the lateness and what writing would change
 LANES_LEFT, LANE_WIDTH, JUDGEMENT_Y, LANES_BOTTOM = 160, 40, 400, 440
 PIXELS_PER_MS = 0.4
 CLICK_MS = 500
@@ -243,7 +244,9 @@ class Listening(harness.ListeningTest):
         run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames, seconds=10),
                                env=self.pulse.client_env())
         run.start()
-        time.sleep(1.0)
+        # Under Wine its PulseAudio driver takes the first second or two of a stream slower than real time,
+        # and the output drops what it lost to keep the music on time: slowed playback starts after that.
+        time.sleep(3.5 if harness.ON_WINDOWS else 1.0)
         harness.xdotool("keydown", "Down")
         time.sleep(4.0)
         harness.tap_key("space")  # paused where the slowed sound was
@@ -302,7 +305,8 @@ class Screen(harness.RecorderTest):
         shot = run.start()
         self.assertEqual(shot.count(FIGURES, FIGURES_BOX), 0, "the figures wait for the take or for Tab")
         harness.tap_key("Tab")
-        shot = run.wait_for_screen(lambda s: s.count(FIGURES, FIGURES_BOX) > 0, "the figures")
+        # The correction's lines under the histogram come once the analysis has finished.
+        shot = run.wait_for_screen(lambda s: s.count(FIGURES, CORRECTION_BOX) > 0, "the figures and the correction")
         if os.environ.get("REVIEW_SCREENSHOT"):  # the README's picture: lanes, notes and the figures
             time.sleep(0.8)
             harness.subprocess.run(["import", "-window", run.wid, "-depth", "8",
@@ -370,11 +374,7 @@ class Screen(harness.RecorderTest):
         folder = review_folder([30, 60])
         with open(os.path.join(folder, harness.BACKUP_FILE), "w", newline="") as f:
             f.write(take_text([30, 60, 90, 120, 150], crlf=False))
-        wrapper = os.path.join(folder, "review-backup.sh")
-        with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\nexec '%s' %s\n" % (TAKE_REVIEW, harness.BACKUP_FILE))
-        os.chmod(wrapper, 0o755)
-        run = harness.Recorder(binary=wrapper, folder=folder)
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=folder, args=[harness.BACKUP_FILE])
         run.start()
         harness.tap_key("Escape")
         self.assertEqual(run.wait(), 0)
