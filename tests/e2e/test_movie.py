@@ -1,5 +1,6 @@
 """The movie recorder: the background movie fills the window under the readouts, its sound is heard."""
 import os
+import struct
 import time
 import unittest
 
@@ -18,6 +19,23 @@ def movie_folder(movies):
     for name, (color, container, size, tone) in movies.items():
         harness.make_movie(os.path.join(folder, name), color, container, size=size, tone=tone)
     return folder
+
+
+def make_mp4_indexed_past(path, color, offset):
+    """A solid-colour MP4 whose index (its moov box) starts past `offset`: a sparse free box comes before it."""
+    made = os.path.join(harness.new_folder(), "movie.mp4")
+    harness._ffmpeg(["-f", "lavfi", "-i", "color=c=%s:s=320x240:r=30:d=4" % color, "-c:v", "mpeg1video",
+                     "-b:v", "500k", "-an", "-f", "mp4", made])
+    with open(made, "rb") as f:
+        data = f.read()
+    at = 0
+    while data[at + 4:at + 8] != b"moov":
+        at += struct.unpack(">I", data[at:at + 4])[0]
+    gap = offset - at
+    with open(path, "wb") as f:
+        f.write(data[:at] + struct.pack(">I4s", gap, b"free"))
+        f.seek(at + gap)
+        f.write(data[at:])
 
 
 def close_to(pixel, color, tolerance=40):
@@ -41,14 +59,15 @@ class MoviePicture(harness.RecorderTest):
             ("wmv before mpg", {WMV: ("yellow", "asf", "320x240", None), MPG: ("blue", "mpeg", "320x240", None)},
              "yellow", None),
             ("Ogg Theora named .wmv", {WMV: ("green", "ogg", "320x240", 440)}, "green", None),
-            # Past what a 32-bit file offset holds (a sparse file: zeros after the movie's own end).
-            ("wmv over 2 GiB", {WMV: ("red", "asf", "320x240", 440)}, "red", 2 ** 31 + 2 ** 27),
+            # Its index past what a 32-bit file offset holds: the reader must seek there to start.
+            ("MP4 named .wmv, over 2 GiB", {}, "red", lambda folder: make_mp4_indexed_past(
+                os.path.join(folder, WMV), "red", 2 ** 31 + 2 ** 27)),
         ]
-        for name, movies, color, grown_to in cases:
+        for name, movies, color, make in cases:
             with self.subTest(name):
                 folder = movie_folder(movies)
-                if grown_to:
-                    os.truncate(os.path.join(folder, WMV), grown_to)
+                if make:
+                    make(folder)
                 run = Recorder(binary=MOVIE_RECORDER, folder=folder)
                 run.start()
                 shot = run.wait_for_screen(lambda s: covered_by(s, COLORS[color], [READOUT_BOX]),
