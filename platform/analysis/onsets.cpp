@@ -30,7 +30,9 @@ namespace {
 constexpr uint_t kRate = kPcmRate / 2;
 constexpr uint_t kWindow = 128;
 constexpr uint_t kHop = 32;
-constexpr smpl_t kMinimumGapMs = 50;  // taps closer than this are not told apart by anyone
+// Onsets closer than this count as one. A longer gap let a faint onset just
+// before a drum hit (the tail of a chord) hide the hit itself.
+constexpr smpl_t kMinimumGapMs = 20;
 
 // The attack is the first sample, searched from a few hops before aubio's
 // onset, where the rectified signal reaches half of its peak over the next

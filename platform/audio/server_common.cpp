@@ -22,6 +22,11 @@ AwayClock away_from(int64_t noted_played, int64_t note_ns, int64_t now_ns) {
   return AwayClock{noted_played, note_ns, -1};
 }
 
+AwayClock away_on_time(const ClockFollower& f, int64_t noted_played, int64_t note_ns, int64_t now_ns) {
+  if (f.best == INT64_MIN || f.epoch_ns < 0) return away_from(noted_played, note_ns, now_ns);
+  return AwayClock{f.best, f.epoch_ns, -1};  // the alignment is the played frame at the follower's epoch
+}
+
 int64_t away_played(const AwayClock& c, int64_t now_ns) {
   return c.played + frames_in_ns(std::max<int64_t>(0, now_ns - c.at_ns));
 }

@@ -4,11 +4,12 @@
 // server that goes away mid-take and comes back.
 //
 // A server away. The output says so once on stderr, its lost slot turns true
-// (output.h), and from the played frame it last had the clock carries on on
-// the system clock (AwayClock): the output renders the mixer's frames into
-// nothing as they fall due (stand_in_frames), so every voice, a movie's sound
-// too, runs on as on the silent output, and the music heard stays on the
-// frame clock, so no drift correction is ever due. The output keeps trying to
+// (output.h), and the clock carries on on the system clock from where the
+// music was, or where the follower has it belong (AwayClock, away_on_time):
+// the output renders the mixer's frames into nothing as they fall due
+// (stand_in_frames), so every voice, a movie's sound too, runs on as on the
+// silent output, and the music heard stays on the frame clock, so no drift
+// correction is ever due. The output keeps trying to
 // connect again (ReconnectTimer: at once, then about once a second, each
 // attempt started from a thread of the output's, never the frame loop's).
 //
@@ -19,6 +20,9 @@
 // away clock (handover_played); the output's ClockFollower, which keeps the
 // alignment it learnt before the loss, sees the start-up as lost time and
 // drops it, and the music is heard again where the frame clock is.
+//
+// A device driven by callbacks (SDL) is taken over again once its callbacks
+// are steady (note_callback). docs/audio-timing.md has the reasons.
 //
 // Everything but ask_for_real_time and wait_until_ready is a pure function of
 // the times passed in (server_common_test.cpp).
@@ -85,6 +89,10 @@ inline bool is_handing_over(const AwayClock& c) { return c.at_ns >= 0 && c.back_
 // The clock from the output's last note (its frame at the speaker at note_ns), run on to now_ns:
 // the loss is seen a little after the last note, and the music went on being heard until then.
 AwayClock away_from(int64_t noted_played, int64_t note_ns, int64_t now_ns);
+// The same from where the follower has learnt the music belongs, once it has (its best alignment,
+// on the same clock as now_ns): time the server lost just before it went, not yet dropped, is not
+// carried on through the whole time away, where the drift check would see it.
+AwayClock away_on_time(const ClockFollower& f, int64_t noted_played, int64_t note_ns, int64_t now_ns);
 int64_t away_played(const AwayClock& c, int64_t now_ns);
 // The frames to render into nothing now so the mixer's voices are `ahead` frames past the away clock
 // (`rendered`: device frames rendered so far): an attempt to connect holds the stand-in's thread up

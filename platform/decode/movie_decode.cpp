@@ -103,6 +103,10 @@ bool movie_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames
 
 void movie_drop_sound(MovieSource& source) { source.has_sound = false; }
 
+void movie_catch_up(MovieSource& source, bool behind) {
+  if (source.backend->catch_up) source.backend->catch_up(source, behind);
+}
+
 int movie_decode_file(const std::string& path, int pictures) {
   std::string why;
   MovieSource* source = movie_source_open(path, why);

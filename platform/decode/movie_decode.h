@@ -53,6 +53,9 @@ struct MovieBackend {
   bool (*copy_picture)(MovieSource& source, MoviePicture& out);  // out.pixels is sized already
   bool (*read_sound)(MovieSource& source, std::vector<int16_t>& out, int frames);  // false once the sound has ended
   void (*close)(MovieSource& source);                        // frees state; safe after a failed open
+  // While catching up, pictures that no later picture is predicted from are not decoded at all
+  // (next_picture passes over them). Null where the codec cannot tell them apart.
+  void (*catch_up)(MovieSource& source, bool catching_up);
 };
 extern const MovieBackend kFfmpegMovieBackend;  // movie_ffmpeg.cpp
 extern const MovieBackend kTheoraMovieBackend;  // movie_theora.cpp
@@ -86,6 +89,7 @@ bool movie_next_picture(MovieSource& source);                       // false at 
 bool movie_copy_picture(MovieSource& source, MoviePicture& out);    // the current picture; false if it cannot be converted
 bool movie_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames);  // appends about `frames` frames; false once the sound has ended
 void movie_drop_sound(MovieSource& source);                         // the sound will not be read: stop keeping it
+void movie_catch_up(MovieSource& source, bool behind);  // behind the clock: decode only what later pictures need
 
 // Opens a file and decodes up to `pictures` pictures with the sound that goes
 // with them, as playback would. Returns how many pictures came out, -1 when

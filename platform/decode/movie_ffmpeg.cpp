@@ -156,13 +156,33 @@ bool picture_usable(const AVFrame* frame) {
   return format == AV_PIX_FMT_YUV420P || sws_isSupportedInput(format) > 0;
 }
 
+// The largest reduction the codec can decode at (each side halved per step) that still leaves at
+// least the window's pixels: finer detail never reaches the screen.
+int lowres_for(const AVCodec* codec, const AVCodecParameters* parameters) {
+  int lowres = 0;
+  while (lowres < codec->max_lowres && (parameters->width >> (lowres + 1)) >= kMoviePictureWidth &&
+         (parameters->height >> (lowres + 1)) >= kMoviePictureHeight)
+    ++lowres;
+  return lowres;
+}
+
 AVCodecContext* open_decoder(const AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return nullptr;
   AVCodecContext* context = avcodec_alloc_context3(codec);
   if (!context) return nullptr;
   context->max_pixels = static_cast<int64_t>(kMaxMovieSide) * kMaxMovieSide;
-  context->thread_count = 1;  // this already runs on the movie's own thread
+  context->thread_count = 1;  // the sound: this already runs on the movie's own thread
+  if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // The picture ends up no larger than the window: a larger frame's deblocking and its finest
+    // detail are scaled away, so they are not decoded. Slice threads split one picture over the
+    // cores without holding pictures back, as frame threads would (a frame of delay per thread).
+    if (stream->codecpar->width > kMoviePictureWidth && stream->codecpar->height > kMoviePictureHeight)
+      context->skip_loop_filter = AVDISCARD_ALL;
+    context->lowres = lowres_for(codec, stream->codecpar);
+    context->thread_type = FF_THREAD_SLICE;
+    context->thread_count = 0;  // as many as there are cores
+  }
   if (avcodec_parameters_to_context(context, stream->codecpar) < 0 || avcodec_open2(context, codec, nullptr) < 0)
     avcodec_free_context(&context);
   return context;
@@ -375,7 +395,11 @@ bool ffmpeg_read_sound(MovieSource& source, std::vector<int16_t>& out, int frame
   return true;
 }
 
+void ffmpeg_catch_up(MovieSource& source, bool catching_up) {
+  movie_of(source).video->skip_frame = catching_up ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
 }  // namespace
 
 const MovieBackend kFfmpegMovieBackend = {"FFmpeg", ffmpeg_open, ffmpeg_next_picture, ffmpeg_copy_picture,
-                                          ffmpeg_read_sound, ffmpeg_close};
+                                          ffmpeg_read_sound, ffmpeg_close, ffmpeg_catch_up};

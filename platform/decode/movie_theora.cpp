@@ -345,4 +345,4 @@ bool theora_read_sound(MovieSource& source, std::vector<int16_t>& out, int frame
 }  // namespace
 
 const MovieBackend kTheoraMovieBackend = {"Theora", theora_open, theora_next_picture, theora_copy_picture,
-                                          theora_read_sound, theora_close};
+                                          theora_read_sound, theora_close, nullptr};

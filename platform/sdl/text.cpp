@@ -4,13 +4,17 @@
 // (find_default_font, font_lookup.h). Glyphs are drawn without anti-aliasing in 8-pixel (half-width) or
 // 16-pixel (full-width) cells. Readouts use a bold face; the log a regular
 // one with a one-pixel black outline. Glyph textures and log rows are cached,
-// so a frame costs a few dozen texture copies.
+// and so is each readout as a whole (by place and colour): a readout whose
+// text has not changed since the last frame is one texture copy.
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +44,16 @@ struct LogRow {
 };
 std::deque<LogRow> log_rows;
 bool log_has_text = false;
+
+// A readout drawn at one place in one colour, kept as one texture of its glyphs.
+struct Readout {
+  std::string text;
+  SDL_Texture* texture = nullptr;  // the glyphs in their colour on transparent; null if it could not be made
+  int width = 0, height = 0;       // the part of the texture the text covers
+  bool used = false;               // drawn since the last present; the others are dropped there
+};
+using ReadoutPlace = std::tuple<int, int, Color>;  // x, y, colour
+std::map<ReadoutPlace, Readout> readouts;
 
 TTF_Font* open_font(const FontChoice& choice, int style) {
   TTF_Font* font = TTF_OpenFontIndex(choice.file.c_str(), kFontPixels, choice.face);
@@ -92,6 +106,77 @@ SDL_Texture* render_log_row(const std::string& text, int width) {
   SDL_FreeSurface(row);
   if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
   return texture;
+}
+
+struct PlacedGlyph {
+  SDL_Texture* texture;
+  SDL_Rect at;  // from the readout's top-left corner
+};
+
+// The glyphs of a text as draw_text lays them out from x, clipped at the screen's right edge.
+std::vector<PlacedGlyph> lay_out(const std::string& text, int x) {
+  std::vector<PlacedGlyph> glyphs;
+  for (size_t i = 0, left = 0; i < text.size() && x + static_cast<int>(left) < kScreenWidth;) {
+    const char32_t c = next_char(text, i);
+    if (SDL_Texture* glyph = bold_glyph(c)) {
+      int w = 0, h = 0;
+      SDL_QueryTexture(glyph, nullptr, nullptr, &w, &h);
+      glyphs.push_back({glyph, SDL_Rect{static_cast<int>(left), 0, w, h}});
+    }
+    left += static_cast<size_t>(char_width(c));
+  }
+  return glyphs;
+}
+
+// Renders the readout's text into its texture: each glyph in the colour, copied as draw_text
+// always did (colour modulation of a white glyph: exactly the colour where the glyph is opaque).
+void render_readout(Readout& readout, const std::string& text, int x, Color color) {
+  SDL_Renderer* renderer = video_renderer();
+  const std::vector<PlacedGlyph> glyphs = lay_out(text, x);
+  int width = 0, height = 0;
+  for (const PlacedGlyph& g : glyphs) {
+    width = std::max(width, g.at.x + g.at.w);
+    height = std::max(height, g.at.h);
+  }
+  readout.text = text;
+  readout.width = width;
+  readout.height = height;
+  if (width == 0 || height == 0) return;
+  int texture_w = 0, texture_h = 0;
+  if (readout.texture) SDL_QueryTexture(readout.texture, nullptr, nullptr, &texture_w, &texture_h);
+  if (texture_w < width || texture_h < height) {
+    if (readout.texture) SDL_DestroyTexture(readout.texture);
+    // Room for a few more characters, so a readout that grows is not made again at once.
+    readout.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                        width + 4 * kFontPixels, height);
+    if (!readout.texture) return;
+    SDL_SetTextureBlendMode(readout.texture, SDL_BLENDMODE_BLEND);
+  }
+  SDL_Texture* target = SDL_GetRenderTarget(renderer);
+  if (SDL_SetRenderTarget(renderer, readout.texture) != 0) {
+    SDL_DestroyTexture(readout.texture);
+    readout.texture = nullptr;
+    return;
+  }
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+  SDL_RenderClear(renderer);
+  for (const PlacedGlyph& g : glyphs) {
+    SDL_SetTextureColorMod(g.texture, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+    SDL_RenderCopy(renderer, g.texture, nullptr, &g.at);
+  }
+  SDL_SetRenderTarget(renderer, target);
+}
+
+void drop_unused_readouts() {
+  for (auto it = readouts.begin(); it != readouts.end();) {
+    if (it->second.used) {
+      it->second.used = false;
+      ++it;
+      continue;
+    }
+    if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+    it = readouts.erase(it);
+  }
 }
 
 void drop_row_texture(LogRow& row) {
@@ -147,6 +232,9 @@ void text_end() {
   for (auto& glyph : bold_glyphs)
     if (glyph.second) SDL_DestroyTexture(glyph.second);
   bold_glyphs.clear();
+  for (auto& readout : readouts)
+    if (readout.second.texture) SDL_DestroyTexture(readout.second.texture);
+  readouts.clear();
   for (LogRow& row : log_rows) drop_row_texture(row);
   log_rows.clear();
   log_has_text = false;
@@ -169,17 +257,14 @@ int draw_text(int x, int y, Color color, const char* format, ...) {
   va_start(args, format);
   const std::string text = format_text(kMaxDrawTextBytes, format, args);
   va_end(args);
-  for (size_t i = 0; i < text.size() && x < kScreenWidth;) {
-    const char32_t c = next_char(text, i);
-    if (SDL_Texture* glyph = bold_glyph(c)) {
-      int w = 0, h = 0;
-      SDL_QueryTexture(glyph, nullptr, nullptr, &w, &h);
-      SDL_SetTextureColorMod(glyph, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-      SDL_Rect at{x, y, w, h};
-      SDL_RenderCopy(renderer, glyph, nullptr, &at);
-    }
-    x += char_width(c);
-  }
+  Readout& readout = readouts[ReadoutPlace{x, y, color}];
+  if (!readout.texture || readout.text != text) render_readout(readout, text, x, color);
+  readout.used = true;
+  if (!readout.texture) return 0;  // nothing to draw (no glyphs), or the texture could not be made
+  const SDL_Rect part{0, 0, readout.width, readout.height};
+  const SDL_Rect at{x, y, readout.width, readout.height};
+  video_note_drawn(at);
+  SDL_RenderCopy(renderer, readout.texture, &part, &at);
   return 0;
 }
 
@@ -193,6 +278,7 @@ int log_print(const char* format, ...) {
 }
 
 void text_draw_log() {
+  drop_unused_readouts();
   SDL_Renderer* renderer = video_renderer();
   if (!renderer || !regular_font || !log_has_text) return;
   for (size_t i = 0; i < log_rows.size(); ++i) {
@@ -201,6 +287,7 @@ void text_draw_log() {
     if (!row.texture) row.texture = render_log_row(row.text, row.width);
     if (!row.texture) continue;
     SDL_Rect at{-1, static_cast<int>(i) * kRowHeight - 1, row.width + 2, kRowHeight + 2};
+    video_note_drawn(at);
     SDL_RenderCopy(renderer, row.texture, nullptr, &at);
   }
 }

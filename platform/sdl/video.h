@@ -12,6 +12,9 @@ SDL_Window* video_window();
 void hold_while_inactive();       // returns at once when active or closed; else handles events 1 ms per pass
 bool window_was_closed();
 void handle_pending_events();     // dispatches every queued event; sets the closed / active state
+// Every drawing call tells the window where it drew: clear_screen clears only that, as everything
+// else in the back buffer is still black.
+void video_note_drawn(const SDL_Rect& area);
 
 // Movies hook themselves into the window when one opens, so a program that
 // plays none links no movie code. The window reports the focus at once and

@@ -7,6 +7,8 @@
 // (or virtual X servers) that only emulate one. The blank is our own 60 Hz clock on the monotonic
 // clock, so presenting every iteration gives 60.00 iterations per second on
 // any display, virtual X servers included (blank_grid.h, docs/audio-timing.md).
+// Clearing touches only what was drawn since the last clear (the readouts, in
+// an idle loop): the rest of the back buffer is still black.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@ bool closed = false;
 bool active = true;
 long held_ms = 0;
 BlankGrid blank_grid;  // when each iteration of the loop is shown (blank_grid.h)
+SDL_Rect drawn{0, 0, kScreenWidth, kScreenHeight};  // what may not be black: drawn since the last clear
 void (*movie_focus_hook)(bool active) = nullptr;
 void (*movie_end_hook)() = nullptr;
 
@@ -55,6 +58,7 @@ int window_open() {
   closed = false;
   active = true;
   held_ms = 0;
+  drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
   blank_grid = BlankGrid{};
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_open("cannot start the video system (no display?)");
@@ -108,6 +112,9 @@ void handle_pending_events() {
         if (SDL_GetKeyboardFocus() == window) set_active(true);
         break;
       case SDL_WINDOWEVENT_EXPOSED: show_back_buffer(); break;
+      case SDL_WINDOWEVENT_SIZE_CHANGED:  // the renderer takes a new surface, of unknown content
+        drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+        break;
       default: break;
     }
   }
@@ -136,8 +143,20 @@ int pump_messages() {
 void clear_screen() {
   if (!renderer) return;
   hold_while_inactive();
+  if (SDL_RectEmpty(&drawn)) return;
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
+  SDL_RenderFillRect(renderer, &drawn);
+  drawn = SDL_Rect{};
+}
+
+void video_note_drawn(const SDL_Rect& area) {
+  const SDL_Rect screen{0, 0, kScreenWidth, kScreenHeight};
+  SDL_Rect on_screen;
+  if (!SDL_IntersectRect(&area, &screen, &on_screen)) return;
+  if (SDL_RectEmpty(&drawn))
+    drawn = on_screen;
+  else
+    SDL_UnionRect(&drawn, &on_screen, &drawn);
 }
 
 void present() {

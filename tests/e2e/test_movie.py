@@ -35,16 +35,21 @@ def covered_by(shot, color, skip_boxes):
 class MoviePicture(harness.RecorderTest):
     def test_the_chosen_movie_is_stretched_over_the_window(self):
         cases = [
-            # (movies in the folder, colour expected on screen)
-            ("wmv", {WMV: ("red", "asf", "320x240", 440)}, "red"),
-            ("mpg, small frame", {MPG: ("blue", "mpeg", "176x144", 440)}, "blue"),
+            # (movies in the folder, colour expected on screen, size the .wmv is grown to)
+            ("wmv", {WMV: ("red", "asf", "320x240", 440)}, "red", None),
+            ("mpg, small frame", {MPG: ("blue", "mpeg", "176x144", 440)}, "blue", None),
             ("wmv before mpg", {WMV: ("yellow", "asf", "320x240", None), MPG: ("blue", "mpeg", "320x240", None)},
-             "yellow"),
-            ("Ogg Theora named .wmv", {WMV: ("green", "ogg", "320x240", 440)}, "green"),
+             "yellow", None),
+            ("Ogg Theora named .wmv", {WMV: ("green", "ogg", "320x240", 440)}, "green", None),
+            # Past what a 32-bit file offset holds (a sparse file: zeros after the movie's own end).
+            ("wmv over 2 GiB", {WMV: ("red", "asf", "320x240", 440)}, "red", 2 ** 31 + 2 ** 27),
         ]
-        for name, movies, color in cases:
+        for name, movies, color, grown_to in cases:
             with self.subTest(name):
-                run = Recorder(binary=MOVIE_RECORDER, folder=movie_folder(movies))
+                folder = movie_folder(movies)
+                if grown_to:
+                    os.truncate(os.path.join(folder, WMV), grown_to)
+                run = Recorder(binary=MOVIE_RECORDER, folder=folder)
                 run.start()
                 shot = run.wait_for_screen(lambda s: covered_by(s, COLORS[color], [READOUT_BOX]),
                                            "%s over the whole window" % color)

@@ -21,11 +21,12 @@ ff -f lavfi -i "$(red_then_blue 320x240)" -f lavfi -i "$(tone 44100)" \
 ff -f lavfi -i "$(red_then_blue 640x480)" -f lavfi -i "$(tone 48000)" \
    -c:v mpeg2video -q:v 4 -c:a mp2 -b:a 128k -f vob red_blue_mpeg2.mpg
 # High-definition frames, handed out at the window's size: H.264 in MP4 under
-# an .mpg name (as users' files come), and MPEG-2, which decodes at half size.
+# an .mpg name (as users' files come), and MPEG-2, which decodes at half size,
+# with two B pictures (predicted from, never predicted from) between others.
 ff -f lavfi -i "$(red_then_blue 1920x1080)" -f lavfi -i "$(tone 48000)" \
    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -f mp4 red_blue_1080_h264.mpg
 ff -f lavfi -i "$(red_then_blue 1920x1080)" -f lavfi -i "$(tone 48000)" \
-   -c:v mpeg2video -q:v 4 -c:a mp2 -b:a 128k -f vob red_blue_1080_mpeg2.mpg
+   -c:v mpeg2video -q:v 4 -bf 2 -c:a mp2 -b:a 128k -f vob red_blue_1080_mpeg2.mpg
 # WMV2 with WMA sound in ASF; the sound at 22050 Hz has to be resampled.
 ff -f lavfi -i "$(red_then_blue 320x240)" -f lavfi -i "$(tone 22050)" \
    -c:v wmv2 -q:v 4 -c:a wmav2 -b:a 64k -ac 2 -f asf red_blue.wmv

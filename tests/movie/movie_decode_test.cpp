@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SurroundMovie, testing::Values("surround_51.o
 
 struct LargeCase {
   const char* file;
-  int decoded_width, decoded_height;
+  int decoded_width, decoded_height;  // MPEG-2 decodes at half size: still no less than the window
 };
 
 void PrintTo(const LargeCase& c, std::ostream* out) { *out << c.file; }
@@ -186,8 +186,37 @@ TEST_P(LargeFrame, IsHandedOutAtTheWindowsSizeWithEveryPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, LargeFrame,
                          testing::Values(LargeCase{"red_blue_1080_h264.mpg", 1920, 1080},
-                                         LargeCase{"red_blue_1080_mpeg2.mpg", 1920, 1080}),
+                                         LargeCase{"red_blue_1080_mpeg2.mpg", 960, 540}),
                          [](const auto& info) { return test_name(info.param.file); });
+
+// How far apart the next `count` pictures are due from the one before each, in ms.
+std::vector<int64_t> steps(MovieSource& source, int count) {
+  std::vector<int64_t> out;
+  int64_t before = source.picture_ms;
+  for (int i = 0; i < count && movie_next_picture(source); ++i) {
+    out.push_back(source.picture_ms - before);
+    before = source.picture_ms;
+  }
+  return out;
+}
+
+// Behind the clock, the B pictures are passed over undecoded; caught up, every picture comes again.
+TEST(CatchingUp, PassesOverPicturesNothingIsPredictedFromAndThenResumes) {
+  std::string why;
+  MovieSource* source = movie_source_open(fixture("red_blue_1080_mpeg2.mpg"), why);
+  ASSERT_NE(source, nullptr) << why;
+  ASSERT_TRUE(movie_next_picture(*source));  // the one decoded while opening
+  for (int64_t step : steps(*source, 5)) EXPECT_EQ(step, 40);
+  movie_catch_up(*source, true);
+  steps(*source, 2);  // pictures already in the decoder come out as they were
+  const std::vector<int64_t> behind = steps(*source, 5);
+  ASSERT_FALSE(behind.empty());
+  for (int64_t step : behind) EXPECT_GE(step, 80) << "a picture between two reference pictures was decoded";
+  movie_catch_up(*source, false);
+  steps(*source, 2);
+  for (int64_t step : steps(*source, 5)) EXPECT_EQ(step, 40);
+  movie_source_close(source);
+}
 
 // Theora codes 200 x 150 as 208 x 160; a 6-row green band marks the top of the picture.
 TEST(TheoraPicture, IsCutFromTheCodedFrameAtTheTopLeft) {

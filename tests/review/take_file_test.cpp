@@ -44,6 +44,15 @@ const std::string kCorrected = "30,2,\r\n60,5,\r\n";
 TEST(TakeText, RecordsAsTheRecordersWriteThem) {
   EXPECT_EQ(take_text({{30, 2, 1}, {-5, 8, 2}, {123456, 1, 3}}), "30,2,\r\n-5,8,\r\n123456,1,\r\n");
   EXPECT_EQ(take_text({}), "");
+  // What is written reads back as the same take, with nothing set aside.
+  const std::vector<TakeNote> notes = {{-5, 8, 1}, {0, 1, 2}, {30, 2, 3}, {30, 7, 4}, {5184000, 4, 5}};
+  const Take back = parse_take(take_text(notes));
+  EXPECT_TRUE(back.bad_lines.empty());
+  ASSERT_EQ(back.notes.size(), notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(back.notes[i].frame, notes[i].frame) << i;
+    EXPECT_EQ(back.notes[i].position, notes[i].position) << i;
+  }
   EXPECT_EQ(kept_take_name("Normal_Easy.csv", 1), "Normal_Easy.tapped-1.csv");
   EXPECT_EQ(kept_take_name("take", 12), "take.tapped-12.csv");
 }

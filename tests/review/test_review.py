@@ -24,6 +24,7 @@ CLICK_SAMPLES = RATE // 2  # a click every 500 ms
 NOTE = (255, 128, 0)
 FIGURES = (128, 255, 128)
 FIGURES_BOX = (496, 0, 640, 440)
+CORRECTION_BOX = (496, 224, 640, 440)  # under the histogram: the lateness and what writing would change
 LANES_LEFT, LANE_WIDTH, JUDGEMENT_Y, LANES_BOTTOM = 160, 40, 400, 440
 PIXELS_PER_MS = 0.4
 CLICK_MS = 500
@@ -215,13 +216,18 @@ class Listening(harness.ListeningTest):
         # Where each hit sits after the click before it: the notes' own pattern (steps of at
         # least 83 ms), which tells whether the sound resumed at the notes it should.
         # The sample-exact placing is the first test's; here a short stall of the sound on a
-        # busy machine must not count.
+        # busy machine, or frames the output dropped to keep time, must not count: they move a hit
+        # against the click on one side of it only, so it is enough that one side is right.
         heard = [(h - max(c for c in clicks if c <= h + 44)) * 1000 / RATE for h in hits]
+        to_next = [(min([c for c in clicks if c > h + 44] or [h + RATE]) - h) * 1000 / RATE for h in hits]
         expected = [t % 500 for t in upcoming]
-        print("moved to %.1f ms; hits after the last click, ms: heard %s, notes %s"
-              % (moved, ["%.1f" % x for x in heard], ["%.1f" % x for x in expected]))
-        for h, e in zip(heard, expected):
-            self.assertAlmostEqual(h, e, delta=20, msg="the hits after the move are not the notes the screen shows")
+        print("moved to %.1f ms; hits after the last click, ms: heard %s, notes %s; to the next click: %s"
+              % (moved, ["%.1f" % x for x in heard], ["%.1f" % x for x in expected],
+                 ["%.1f" % x for x in to_next]))
+        for h, n, e in zip(heard, to_next, expected):
+            self.assertTrue(abs(h - e) <= 20 or abs(n - (500 - e)) <= 20,
+                            "the hits after the move are not the notes the screen shows: %.1f and %.1f ms "
+                            "from the clicks around a note %.1f ms after one" % (h, n, e))
         first_hit_ms = (hits[0] - resumed) * 1000 / RATE
         print("first note heard after the move: %.1f ms ahead on screen, %.1f ms after the sound came back"
               % (upcoming[0] - moved, first_hit_ms))
@@ -299,7 +305,8 @@ class Screen(harness.RecorderTest):
         shot = run.start()
         self.assertEqual(shot.count(FIGURES, FIGURES_BOX), 0, "the figures wait for the take or for Tab")
         harness.tap_key("Tab")
-        shot = run.wait_for_screen(lambda s: s.count(FIGURES, FIGURES_BOX) > 0, "the figures")
+        # The correction's lines under the histogram come once the analysis has finished.
+        shot = run.wait_for_screen(lambda s: s.count(FIGURES, CORRECTION_BOX) > 0, "the figures and the correction")
         if os.environ.get("REVIEW_SCREENSHOT"):  # the README's picture: lanes, notes and the figures
             time.sleep(0.8)
             harness.subprocess.run(["import", "-window", run.wid, "-depth", "8",

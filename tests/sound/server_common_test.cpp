@@ -87,6 +87,30 @@ TEST(ServerCommon, AwayClockRunsOnFromTheLastNote) {
   EXPECT_FALSE(is_away(AwayClock{})) << "a connected output";
 }
 
+// A server that lost 30 ms just before it went: the away clock runs on from where the music belongs
+// (the follower's alignment), not 30 ms behind it for the whole time away.
+TEST(ServerCommon, AwayClockStartsWhereTheFollowerHasTheMusic) {
+  ClockFollower learnt;
+  std::atomic<int64_t> count{0};
+  const auto never = [](int64_t) { return int64_t{0}; };
+  for (int64_t now = 0; now < 3 * kSecond; now += 10 * kMs) follow_then_drop(learnt, frames_of(now / kMs), now, never, count);
+  ClockFollower afresh;  // restarted by a play just before: nothing learnt yet
+  follow_then_drop(afresh, frames_of(3000), 3000 * kMs, never, count);
+  clock_follower_restart(afresh);
+  struct Case {
+    const char* name;
+    const ClockFollower& follower;
+    int64_t noted, note_ns, lost_ns, now_ns, played;
+  };
+  const Case cases[] = {
+      {"on time", learnt, frames_of(3000), 3000 * kMs, 3005 * kMs, 4000 * kMs, frames_of(4000)},
+      {"30 ms lost before it went", learnt, frames_of(2970), 3000 * kMs, 3005 * kMs, 4000 * kMs, frames_of(4000)},
+      {"nothing learnt: from the note", afresh, frames_of(2970), 3000 * kMs, 3005 * kMs, 4000 * kMs, frames_of(3970)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(away_played(away_on_time(c.follower, c.noted, c.note_ns, c.lost_ns), c.now_ns), c.played) << c.name;
+}
+
 // While the server is away the stand-in keeps the voices a little ahead of the away clock, and the
 // music heard on that clock is where the system clock says: the drift check finds it on time.
 TEST(ServerCommon, MusicHeardWhileAwayStaysOnTheSystemClock) {

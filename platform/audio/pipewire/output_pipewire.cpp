@@ -86,6 +86,8 @@ struct Connection {
   std::atomic<bool> streaming{false};
   std::atomic<bool> failed{false};
   std::atomic<bool> linked{false};  // the daemon took the stream (paused or streaming)
+  std::atomic<int> core_error{0};   // the error the connection to the daemon ended with; 0: none
+  spa_hook core_listener{};
   int64_t since_ns = 0;  // when it was asked for (clock_monotonic_ns)
 };
 
@@ -122,6 +124,7 @@ struct PipeWire {
   int64_t note_ns = -1;     // CLOCK_MONOTONIC of the stream's time report; -1: none from this stream
   int64_t last_played = 0;  // the latest played frame reported: never back
   AwayClock away;
+  int64_t note_at_loss = -1;  // for the trace
 };
 
 // Made at each open; kept after a close for the trace's counts.
@@ -242,6 +245,22 @@ void on_state_changed(void* user, pw_stream_state, pw_stream_state state, const 
   if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) connection->failed = true;
 }
 
+// The connection to the daemon broke (its socket hung up): the stream is as good as failed, whatever
+// state it was left in; it usually turns unconnected, but not always.
+void on_core_error(void* user, uint32_t id, int, int res, const char*) {
+  auto* connection = static_cast<Connection*>(user);
+  if (id != PW_ID_CORE) return;
+  connection->core_error = res;
+  connection->failed = true;
+}
+
+const pw_core_events kCoreEvents = [] {
+  pw_core_events events{};
+  events.version = PW_VERSION_CORE_EVENTS;
+  events.error = on_core_error;
+  return events;
+}();
+
 const pw_stream_events kStreamEvents = [] {
   pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
@@ -258,6 +277,7 @@ bool connect_stream(Connection& c) {
                                            PW_KEY_NODE_LATENCY, kNodeLatency, nullptr);
   c.stream = pw_stream_new_simple(pw_thread_loop_get_loop(c.loop), "music", props, &kStreamEvents, &c);
   if (!c.stream) return false;
+  if (pw_core* core = pw_stream_get_core(c.stream)) pw_core_add_listener(core, &c.core_listener, &kCoreEvents, &c);
   uint8_t pod_buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod_buffer, sizeof pod_buffer);
   spa_audio_info_raw info{};
@@ -277,6 +297,7 @@ void disconnect(std::unique_ptr<Connection>& c) {
   if (c->loop) {
     pw_thread_loop_lock(c->loop);
     if (c->stream) {
+      if (c->core_listener.link.next) spa_hook_remove(&c->core_listener);
       pw_stream_disconnect(c->stream);
       pw_stream_destroy(c->stream);
       c->stream = nullptr;
@@ -307,18 +328,22 @@ std::unique_ptr<Connection> start_connection() {
 
 // ---------------------------------------------------------------- the feeder
 
-// The server went: from the last note on, the clock runs on the system clock and the feeder takes
-// the ring; the dead connection is let go at the first attempt to make a new one.
+// The server went: from where the follower has the music (or the last note), the clock runs on the
+// system clock and the feeder takes the ring; the dead connection is let go at the first attempt to
+// make a new one.
 void go_away(int64_t now) {
   {
     std::lock_guard<std::mutex> lock(pw->note_lock);
-    pw->away = away_from(pw->played_at, pw->note_ns, now);
+    // The process callback, the follower's owner, no longer runs: the graph that called it is gone.
+    pw->away = away_on_time(pw->follower, pw->played_at, pw->note_ns, now);
+    pw->note_at_loss = pw->note_ns;
     pw->note_ns = -1;
   }
   pw->lost.store(true, std::memory_order_release);
   reconnect_start(pw->reconnect, now);
   if (std::getenv("RECORDER_TRACE"))
-    std::fprintf(stderr, "trace: PipeWire lost %.1f ms after its last cycle's note\n", (now - pw->away.at_ns) / 1e6);
+    std::fprintf(stderr, "trace: PipeWire lost %.1f ms after its last cycle's note (core error %d)\n",
+                 (now - pw->note_at_loss) / 1e6, pw->connection->core_error.load());
   std::fprintf(stderr, "recorder: the PipeWire stream failed (the server went away?); the music runs on "
                        "silently until it is back\n");
 }
@@ -445,8 +470,8 @@ void close_pipewire() {
 
 // The latest cycle's frame at the speaker, run on by the time since its time
 // report, but by two cycles at most: a report comes every cycle, so with none
-// for longer the graph has stalled and the speaker with it (running on had put
-// the music heard tens of ms ahead of what played after a stall of the graph).
+// for longer the graph has stalled and the speaker with it (running on would
+// put the music heard tens of ms ahead of what plays after a stall).
 // While the server is away, and until a stream back has caught up, the away
 // clock's. Never back, never past what the feeder rendered.
 int64_t pipewire_played_frames() {

@@ -18,16 +18,32 @@
 // clock that runs fast or slow is followed by the stream's sample rate, which
 // the server resamples (a variable-rate stream).
 //
+// The server gone (the context or the stream failed: the server killed or
+// restarted, the stream's sink removed with no other to move to): the output
+// says so once on stderr and is lost (output.h). Its watcher thread then
+// renders the mixer's frames into nothing on the away clock, from the frame
+// at the speaker when the server went (server_common.h), and tries a new
+// connection at once and then about once a second, never waiting for it: the
+// connection's own callbacks carry it on. Once a new stream is ready it takes
+// the device frames on from where the away clock has got to, and the
+// hand-over and the follower, kept across the loss, bring the music heard back
+// onto the frame clock.
+//
+// State: everything one open needs is in one Pulse struct, made afresh by
+// open_pulse; everything one connection needs (context, stream, the reports
+// and the cycle learnt from its server) in a Connection, made afresh at each
+// attempt to connect.
+//
 // Thread rules: open and close run on the thread that opens the mixer, with
-// the mainloop's thread stopped before and after. Every pa_* call made from
-// another thread holds the mainloop lock; the callbacks run on the mainloop's
-// thread with that lock held. The mainloop lock is taken before the mixer's
-// lock (the write callback renders with it held), never after. The counters
-// read from other threads are atomics.
+// the mainloop's and the watcher's threads stopped before and after. Every
+// pa_* call made from another thread holds the mainloop lock; the callbacks
+// run on the mainloop's thread with that lock held, and the watcher holds it
+// for each round. The mainloop lock is taken before the mixer's lock (the
+// write callback and the stand-in render with it held), never after. What
+// other threads read without that lock is atomic.
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
-
 
 #include <algorithm>
 #include <atomic>
@@ -36,68 +52,106 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "platform/audio/output_clock.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"
+#include "platform/audio/output_clock.h"
 #include "platform/audio/server_common.h"
 #include "platform/os/monotonic_clock.h"
 
 namespace {
 
-// What the server keeps buffered: a busy machine's hiccups are then not dropouts. 60 ms still ran dry
-// under two busy loops on a shared 2-core machine; 100 ms did not (bench/README.md).
+// What the server keeps buffered: enough that a busy machine's scheduling does not run it dry (60 ms
+// does under two busy loops on two cores; docs/audio-timing.md).
 constexpr int kBufferMs = 100;
-
-pa_threaded_mainloop* mainloop = nullptr;
-pa_context* context = nullptr;
-pa_stream* stream = nullptr;
-std::atomic<int64_t> underrun_count{0};
-int64_t last_played = 0;  // the latest played frame reported; under the mainloop lock
+constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 // A take-back starts this far past the server's read index: the time for the write to reach the
 // server. What the server reads before the write arrives it plays as it was.
 constexpr int64_t kTakeBackMarginNs = 10000000;
-std::vector<int16_t> taken_back;  // under the mainloop lock
+// libpulse's own timing updates thin out to one every 1.5 s; the stream time is interpolated between
+// them, and a busy machine or a server that takes its frames in bursts makes that drift. Asking for
+// one every kTimingEveryNs keeps the interpolation short.
+constexpr int64_t kTimingEveryNs = 20000000;
+constexpr pa_usec_t kProbeEveryUs = 7000;  // a period no graph cycle (a power of two of frames) divides
+// While lost, the watcher renders this often, and keeps the voices this far past the away clock: an
+// attempt to connect (reading the client's configuration) holds its thread up for a moment.
+constexpr int64_t kStandInEveryNs = 5000000;
+constexpr int64_t kStandInAheadFrames = kMixRate / 4;
 
-// Device frames are the stream's frames plus a shift: a drop to keep time mixes on from further in the
-// music than the stream's frames have reached. From stream frame shift_from on the device frames run
-// `shift` ahead, before it (what the server still plays first) `shift_before`. Under the mainloop lock.
-int64_t shift = 0, shift_before = 0, shift_from = 0;
-ClockFollower follower;  // under the mainloop lock
-std::atomic<int64_t> dropped_frames{0};
-std::atomic<uint32_t> stream_rate{kMixRate};  // the sample rate the stream was last given
-bool rate_refused = false;                    // the server cannot change it; under the mainloop lock
-constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
-
-// The server's state at the latest timing updates asked for right after the server took frames (at a
-// write request, or at the stream's start). PipeWire's pulse server stamps a report with the time it
-// answers, not the time its read index last moved, so an update at any other moment (libpulse's own,
-// or a probe) can carry a read index most of a cycle old with a fresh time: the played frame runs on
-// from these only, and there from the furthest along of them (RecentReports). Under the mainloop lock.
-RecentReports takes;
 // For RECORDER_TRACE: the take reports, those a cycle behind the recent ones (stale), of those the
-// ones the server answered within 1 ms, and the longest the server kept a request waiting. Under the
-// mainloop lock.
+// ones the server answered within 1 ms, and the longest the server kept a request waiting.
 struct ReportCounts {
   int64_t reports = 0, stale = 0, stale_answered_at_once = 0, longest_wait_us = 0;
 };
-ReportCounts report_counts;
 
-// PipeWire's pulse server (its name says so) counts the frames it queued for the graph's next cycle
-// as played: the output learns that cycle from timing updates asked for every kProbeEveryUs, at a
-// phase of their own. Under the mainloop lock.
-bool on_pipewire = false;
-bool server_known = false;
-ReadCycle read_cycle;
-pa_time_event* probe_timer = nullptr;
-constexpr pa_usec_t kProbeEveryUs = 7000;  // a period no graph cycle (a power of two of frames) divides
+// One connection to a server and its playback stream.
+struct Connection {
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  int64_t since_ns = 0;  // when the connection was asked for
+  bool failed = false;   // the context or the stream failed: the server went away, or refused
+  // PipeWire's pulse server (its name says so) counts the frames it queued for the graph's next cycle
+  // as played: the output learns that cycle from timing updates asked for every kProbeEveryUs, at a
+  // phase of their own.
+  bool on_pipewire = false;
+  bool server_known = false;
+  ReadCycle read_cycle;
+  pa_time_event* probe_timer = nullptr;
+  // The server's state at the latest timing updates asked for right after the server took frames (at
+  // a write request, or at the stream's start). PipeWire's pulse server stamps a report with the time
+  // it answers, not the time its read index last moved, so an update at any other moment (libpulse's
+  // own, or a probe) can carry a read index most of a cycle old with a fresh time: the played frame
+  // runs on from these only, and there from the furthest along of them (RecentReports).
+  RecentReports takes;
+  int64_t last_timing_request_ns = -kTimingEveryNs;
+  // Device frames are the stream's frames plus a shift: a drop to keep time mixes on from further in
+  // the music than the stream's frames have reached, and a stream after a loss starts at the device
+  // frame the away clock had reached. From stream frame shift_from on the device frames run `shift`
+  // ahead, before it (what the server still plays first) `shift_before`.
+  int64_t shift = 0, shift_before = 0, shift_from = 0;
+  uint32_t rate = kMixRate;   // the sample rate the stream was last given
+  bool rate_refused = false;  // the server cannot change it
+};
+
+struct Pulse {
+  pa_threaded_mainloop* mainloop = nullptr;
+  std::unique_ptr<Connection> connection;  // null while lost with no attempt under way
+  int64_t rendered = 0;                    // device frames rendered for the output so far
+  int64_t last_played = 0;                 // the latest played frame reported
+  std::vector<int16_t> scratch;            // a take-back's frames, or the stand-in's
+  // Keeps the music heard on the system clock; kept across a loss, since the alignment it learnt is
+  // where the music belongs.
+  ClockFollower follower;
+  std::atomic<int64_t> dropped_frames{0};
+  std::atomic<uint32_t> stream_rate{kMixRate};  // the latest stream's rate, for the trace
+  std::atomic<int64_t> underrun_count{0};
+  ReportCounts report_counts;
+  // The server gone: the away clock, the next attempt to connect, the watcher that stands in.
+  bool opened = false;  // open_pulse has returned true: a failure from then on is a loss
+  std::atomic<bool> lost{false};
+  bool standing_in = false;  // the watcher renders on the away clock: lost, or back but not yet written to
+  AwayClock away;
+  ReconnectTimer reconnect;
+  std::thread watcher;
+  std::atomic<bool> watching{false};
+};
+
+// Made at each open; under the mainloop lock but for the atomics.
+std::unique_ptr<Pulse> pulse;
+
+Connection* current() { return pulse->connection.get(); }
+// Callbacks of a connection let go of (a pending operation's) are not this output's any more.
+bool is_current(const pa_stream* s) { return current() && s && current()->stream == s; }
 
 // The frames the server counts as played but still holds back from the speaker.
-int64_t held_back_frames() { return on_pipewire ? read_cycle_frames(read_cycle) : 0; }
+int64_t held_back_frames(const Connection& c) { return c.on_pipewire ? read_cycle_frames(c.read_cycle) : 0; }
 
-int64_t device_of(int64_t stream_frame) { return stream_frame + (stream_frame >= shift_from ? shift : shift_before); }
+int64_t device_of(const Connection& c, int64_t stream_frame) {
+  return stream_frame + (stream_frame >= c.shift_from ? c.shift : c.shift_before);
+}
 
 // A timing update carries the monotonic time it was asked at as its userdata.
 static_assert(sizeof(intptr_t) >= sizeof(int64_t), "a monotonic time fits in a pointer");
@@ -111,160 +165,226 @@ ServerReport report_of(const pa_timing_info* t, int64_t asked_ns) {
                                   monotonic_ns()});
 }
 
+// Renders `frames` device frames into the scratch buffer; returns it.
+int16_t* render(int64_t frames) {
+  pulse->scratch.resize(static_cast<size_t>(frames) * kMixChannels);
+  mixer_render(pulse->scratch.data(), static_cast<int>(frames));
+  pulse->rendered += frames;
+  return pulse->scratch.data();
+}
+
 // Mixes what is buffered anew from a little past the server's read index on, `skip` mixer frames
 // further in than it was, and writes it over the old frames at the same stream offsets (an absolute
 // seek, which both servers apply in place and whose byte count they account for). What the server
 // reads before the write arrives it plays as it was. False when nothing buffered could be rewritten.
 bool rewrite_buffered(int64_t skip) {
-  const ServerReport now = report_now(takes, monotonic_ns());
-  if (!stream || !now.playing) return false;
+  Connection* c = current();
+  if (!c || !c->stream || pulse->lost || pulse->standing_in) return false;
+  const ServerReport now = report_now(c->takes, monotonic_ns());
+  if (!now.playing) return false;
   const int64_t from = now.read + frames_in_ns(kTakeBackMarginNs);
-  const int64_t device_from = device_of(from);
+  const int64_t device_from = device_of(*c, from);
   const int64_t dropped = mixer_rewind(device_from);
   if (dropped <= 0) return false;
-  if (skip > 0) {
-    taken_back.resize(static_cast<size_t>(skip) * kMixChannels);
-    mixer_render(taken_back.data(), static_cast<int>(skip));  // the music the server lost time over
-  }
-  taken_back.resize(static_cast<size_t>(dropped) * kMixChannels);
-  mixer_render(taken_back.data(), static_cast<int>(dropped));
-  pa_stream_write(stream, taken_back.data(), taken_back.size() * sizeof(int16_t), nullptr, from * kFrameBytes,
-                  PA_SEEK_ABSOLUTE);
-  shift_before = device_from - from;
-  shift = shift_before + skip;
-  shift_from = from;
+  pulse->rendered = device_from;
+  if (skip > 0) render(skip);  // the music the server lost time over
+  pa_stream_write(c->stream, render(dropped), static_cast<size_t>(dropped * kFrameBytes), nullptr,
+                  from * kFrameBytes, PA_SEEK_ABSOLUTE);
+  c->shift_before = device_from - from;
+  c->shift = c->shift_before + skip;
+  c->shift_from = from;
   return true;
 }
 
-void on_rate_updated(pa_stream*, int success, void*) {
-  if (!success) rate_refused = true;
+void on_rate_updated(pa_stream* s, int success, void*) {
+  if (!success && is_current(s)) current()->rate_refused = true;
 }
 
 // The stream's rate in whole Hz (what the protocol carries): the follower's next span makes up for
 // the rounding.
-void apply_followed_rate(pa_stream* s) {
-  const auto rate = static_cast<uint32_t>(std::lround(kMixRate * follower.rate));
-  if (rate_refused || rate == stream_rate) return;
-  if (pa_operation* op = pa_stream_update_sample_rate(s, rate, on_rate_updated, nullptr)) {
+void apply_followed_rate(Connection& c) {
+  const auto rate = static_cast<uint32_t>(std::lround(kMixRate * pulse->follower.rate));
+  if (c.rate_refused || rate == c.rate) return;
+  if (pa_operation* op = pa_stream_update_sample_rate(c.stream, rate, on_rate_updated, nullptr)) {
     pa_operation_unref(op);
-    stream_rate = rate;
+    c.rate = rate;
+    pulse->stream_rate = rate;
   }
 }
 
-void count_report(const ServerReport& report, int64_t wait_us) {
-  ReportCounts& c = report_counts;
-  ++c.reports;
-  c.longest_wait_us = std::max(c.longest_wait_us, wait_us);
-  const int64_t cycle = held_back_frames();
-  if (cycle > 0 && report.playing && report_now(takes, report.at_ns).played - report.played > cycle / 2) {
-    ++c.stale;
-    c.stale_answered_at_once += wait_us <= 1000;
+void count_report(const Connection& c, const ServerReport& report, int64_t wait_us) {
+  ReportCounts& counts = pulse->report_counts;
+  ++counts.reports;
+  counts.longest_wait_us = std::max(counts.longest_wait_us, wait_us);
+  const int64_t cycle = held_back_frames(c);
+  if (cycle > 0 && report.playing && report_now(c.takes, report.at_ns).played - report.played > cycle / 2) {
+    ++counts.stale;
+    counts.stale_answered_at_once += wait_us <= 1000;
   }
+}
+
+// A stream back from a loss plays (its first playing report): the music goes on in it from the frame
+// the away clock has reached, so its start-up is heard as silence and not as music come late. The
+// stream frame at the speaker now is taken to be the away clock's device frame; what the stream holds
+// from a little past its read index on is mixed anew from there, over the silence it was given. On
+// PipeWire's pulse server the frame at the speaker is known once its cycle is: the next report, then.
+void take_over(Connection& c) {
+  const pa_timing_info* t = pa_stream_get_timing_info(c.stream);
+  if (!t || (c.on_pipewire && read_cycle_frames(c.read_cycle) == 0)) return;
+  const int64_t now = monotonic_ns();
+  const ServerReport at = report_now(c.takes, now);
+  const int64_t shift = away_played(pulse->away, now) - (at.played - held_back_frames(c));
+  const int64_t from = std::min(at.read + frames_in_ns(kTakeBackMarginNs), t->write_index / kFrameBytes);
+  const int64_t device_from = from + shift;
+  if (device_from > pulse->rendered) render(device_from - pulse->rendered);  // the voices catch up, unheard
+  mixer_rewind(device_from);
+  pulse->rendered = device_from;
+  const int64_t buffered = t->write_index / kFrameBytes - from;
+  if (buffered > 0)
+    pa_stream_write(c.stream, render(buffered), static_cast<size_t>(buffered * kFrameBytes), nullptr,
+                    from * kFrameBytes, PA_SEEK_ABSOLUTE);
+  c.shift = c.shift_before = shift;
+  c.shift_from = 0;
+  pulse->standing_in = false;
 }
 
 // Each timing update places the played frame on the system clock for the follower.
 void on_timing_update(pa_stream* s, int success, void* asked) {
+  if (!is_current(s) || pulse->lost) return;
+  Connection& c = *current();
   const pa_timing_info* t = pa_stream_get_timing_info(s);
   if (!success || !t || t->read_index_corrupt) return;
   const ServerReport report = report_of(t, asked_at(asked));
   // PulseAudio's reports scatter both ways about its clock, and the furthest along of them would run
   // ahead of it: there only the latest counts.
-  if (!on_pipewire) takes = RecentReports{};
-  count_report(report, static_cast<int64_t>(t->transport_usec));
-  note_report(takes, report);
-  note_read_index(read_cycle, t->read_index / kFrameBytes);
+  if (!c.on_pipewire) c.takes = RecentReports{};
+  count_report(c, report, static_cast<int64_t>(t->transport_usec));
+  note_report(c.takes, report);
+  note_read_index(c.read_cycle, t->read_index / kFrameBytes);
   if (!t->playing) return;
+  if (pulse->standing_in) {
+    take_over(c);
+    return;
+  }
   // A stale report is no lost time: the follower, too, takes where the recent reports put the stream.
-  follow_then_drop(follower, device_of(report_now(takes, report.at_ns).played), report.at_ns,
-                   [](int64_t due) { return rewrite_buffered(due) ? due : 0; }, dropped_frames);
-  apply_followed_rate(s);
+  follow_then_drop(pulse->follower, device_of(c, report_now(c.takes, report.at_ns).played), report.at_ns,
+                   [](int64_t due) { return rewrite_buffered(due) ? due : 0; }, pulse->dropped_frames);
+  apply_followed_rate(c);
 }
-
-// libpulse's own timing updates thin out to one every 1.5 s; the stream time
-// is interpolated between them, and a busy machine or a server that takes
-// its frames in bursts makes that drift. Asking for one every kTimingEveryNs
-// keeps the interpolation short.
-constexpr int64_t kTimingEveryNs = 20000000;
-int64_t last_timing_request_ns = -kTimingEveryNs;
 
 // Asked for right after the server took frames: a write request, or the stream's start.
-void ask_for_timing(pa_stream* s) {
-  last_timing_request_ns = monotonic_ns();
-  if (pa_operation* op = pa_stream_update_timing_info(s, on_timing_update, asked_at(last_timing_request_ns)))
+void ask_for_timing(Connection& c) {
+  c.last_timing_request_ns = monotonic_ns();
+  if (pa_operation* op = pa_stream_update_timing_info(c.stream, on_timing_update, asked_at(c.last_timing_request_ns)))
     pa_operation_unref(op);
-}
-
-void refresh_timing(pa_stream* s) {
-  if (monotonic_ns() - last_timing_request_ns >= kTimingEveryNs) ask_for_timing(s);
 }
 
 void on_write(pa_stream* s, size_t bytes, void*) {
   ask_for_real_time();  // the mainloop's thread, once
-  refresh_timing(s);
+  if (!is_current(s) || pulse->lost) return;
+  Connection& c = *current();
+  if (monotonic_ns() - c.last_timing_request_ns >= kTimingEveryNs) ask_for_timing(c);
   while (bytes > 0) {
     void* data = nullptr;
     size_t size = bytes;
     if (pa_stream_begin_write(s, &data, &size) < 0 || !data || size == 0) return;
-    const int frames = static_cast<int>(size / (kMixChannels * sizeof(int16_t)));
+    const int frames = static_cast<int>(size / kFrameBytes);
     if (frames == 0) {
       pa_stream_cancel_write(s);
       return;
     }
-    mixer_render(static_cast<int16_t*>(data), frames);
-    const size_t used = static_cast<size_t>(frames) * kMixChannels * sizeof(int16_t);
+    if (pulse->standing_in) {
+      std::memset(data, 0, static_cast<size_t>(frames) * kFrameBytes);  // the start-up: take_over
+    } else {
+      mixer_render(static_cast<int16_t*>(data), frames);
+      pulse->rendered += frames;
+    }
+    const size_t used = static_cast<size_t>(frames) * kFrameBytes;
     if (pa_stream_write(s, data, used, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     bytes = used < bytes ? bytes - used : 0;
   }
 }
 
 void on_probe(pa_stream* s, int success, void*) {
+  if (!is_current(s)) return;
   const pa_timing_info* t = pa_stream_get_timing_info(s);
-  if (success && t && !t->read_index_corrupt) note_read_index(read_cycle, t->read_index / kFrameBytes);
+  if (success && t && !t->read_index_corrupt) note_read_index(current()->read_cycle, t->read_index / kFrameBytes);
 }
 
-void on_probe_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void*) {
-  if (stream && pa_stream_get_state(stream) == PA_STREAM_READY)
-    if (pa_operation* op = pa_stream_update_timing_info(stream, on_probe, nullptr)) pa_operation_unref(op);
-  pa_context_rttime_restart(context, e, pa_rtclock_now() + kProbeEveryUs);
+void on_probe_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* connection) {
+  auto* c = static_cast<Connection*>(connection);
+  if (c->stream && pa_stream_get_state(c->stream) == PA_STREAM_READY)
+    if (pa_operation* op = pa_stream_update_timing_info(c->stream, on_probe, nullptr)) pa_operation_unref(op);
+  pa_context_rttime_restart(c->context, e, pa_rtclock_now() + kProbeEveryUs);
 }
 
-void on_server_info(pa_context* c, const pa_server_info* info, void*) {
-  on_pipewire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
-  server_known = true;
-  if (on_pipewire && !probe_timer)
-    probe_timer = pa_context_rttime_new(c, pa_rtclock_now() + kProbeEveryUs, on_probe_timer, nullptr);
+void on_server_info(pa_context* context, const pa_server_info* info, void* connection) {
+  auto* c = static_cast<Connection*>(connection);
+  if (c != current()) return;
+  c->on_pipewire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+  c->server_known = true;
+  if (c->on_pipewire && !c->probe_timer)
+    c->probe_timer = pa_context_rttime_new(context, pa_rtclock_now() + kProbeEveryUs, on_probe_timer, c);
 }
 
 // The stream began playing: the played frame runs from the next timing update on.
-void on_started(pa_stream* s, void*) { ask_for_timing(s); }
-void on_underflow(pa_stream*, void*) { ++underrun_count; }
-
-void close_pulse();
-
-// Waits, bounded, while the mainloop runs, until ready() holds; false when failed() does first.
-template <typename Ready>
-bool wait_for(Ready ready, bool (*failed)()) {
-  const auto locked = [](auto check) {
-    return [check] {
-      pa_threaded_mainloop_lock(mainloop);
-      const bool holds = check();
-      pa_threaded_mainloop_unlock(mainloop);
-      return holds;
-    };
-  };
-  return wait_until_ready(locked(ready), locked(failed));
+void on_started(pa_stream* s, void*) {
+  if (is_current(s)) ask_for_timing(*current());
+}
+void on_underflow(pa_stream* s, void*) {
+  if (is_current(s)) ++pulse->underrun_count;
 }
 
-bool context_failed() { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
-bool stream_failed() { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); }
+// ---------------------------------------------------------------- a server that goes and comes back
 
-bool open_stream() {
+// The frame at the speaker now from the connection's latest reports; INT64_MIN while it has none.
+int64_t stream_played_now(const Connection& c, int64_t now) {
+  const ServerReport report = report_now(c.takes, now);
+  if (report.at_ns < 0) return INT64_MIN;
+  return device_of(c, report.played - held_back_frames(c));
+}
+
+// The server went: from the frame at the speaker now the clock runs on the system clock, and the
+// watcher renders the mixer's frames as it reaches them. The dead connection is let go by the watcher.
+void go_away(const char* why) {
+  if (pulse->lost || !pulse->opened) return;
+  const int64_t now = monotonic_ns();
+  const int64_t played = current() ? stream_played_now(*current(), now) : INT64_MIN;
+  pulse->away = away_from(std::max(pulse->last_played, played), now, now);
+  reconnect_start(pulse->reconnect, now);
+  pulse->lost = true;
+  pulse->standing_in = true;
+  std::fprintf(stderr, "recorder: the sound server went away (%s); the music runs on silently until it is back\n",
+               why);
+}
+
+// A new stream is ready: the output is back. Until the stream plays, it is given silence and the
+// watcher stands in; then take_over hands it the music.
+void come_back() {
+  pulse->away.back_ns = monotonic_ns();
+  pulse->stream_rate = kMixRate;
+  reconnect_done(pulse->reconnect);
+  pulse->lost = false;
+  std::fprintf(stderr, "recorder: the sound server is back; the music plays again\n");
+}
+
+void on_stream_state(pa_stream* s, void*) {
+  if (!is_current(s)) return;
+  const pa_stream_state_t state = pa_stream_get_state(s);
+  if (state == PA_STREAM_READY && pulse->lost) come_back();
+  if (PA_STREAM_IS_GOOD(state)) return;
+  current()->failed = true;
+  go_away(pa_strerror(pa_context_errno(current()->context)));
+}
+
+bool open_stream(Connection& c) {
   const pa_sample_spec spec{PA_SAMPLE_S16NE, kMixRate, kMixChannels};
-  stream = pa_stream_new(context, "music", &spec, nullptr);
-  if (!stream) return false;
-  pa_stream_set_write_callback(stream, on_write, nullptr);
-  pa_stream_set_started_callback(stream, on_started, nullptr);
-  pa_stream_set_underflow_callback(stream, on_underflow, nullptr);
+  c.stream = pa_stream_new(c.context, "music", &spec, nullptr);
+  if (!c.stream) return false;
+  pa_stream_set_state_callback(c.stream, on_stream_state, nullptr);
+  pa_stream_set_write_callback(c.stream, on_write, nullptr);
+  pa_stream_set_started_callback(c.stream, on_started, nullptr);
+  pa_stream_set_underflow_callback(c.stream, on_underflow, nullptr);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMs * PA_USEC_PER_MSEC, &spec));
@@ -273,121 +393,232 @@ bool open_stream() {
   attr.fragsize = static_cast<uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_ADJUST_LATENCY | PA_STREAM_VARIABLE_RATE);
-  return pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
+  return pa_stream_connect_playback(c.stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
+}
+
+// The context is ready: which server this is comes back while the stream is set up.
+void on_context_state(pa_context* context, void* connection) {
+  auto* c = static_cast<Connection*>(connection);
+  if (c != current()) return;
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_READY && !c->stream) {
+    if (pa_operation* op = pa_context_get_server_info(context, on_server_info, c)) pa_operation_unref(op);
+    if (!open_stream(*c)) c->failed = true;
+  }
+  if (PA_CONTEXT_IS_GOOD(state)) return;
+  c->failed = true;
+  go_away(pa_strerror(pa_context_errno(context)));
+}
+
+// A new context, made without the mainloop lock: it reads the client's configuration and maps its
+// memory pool, which touch no mainloop and can take a while on a busy machine, and the frame loop's
+// reads of the clock wait for that lock.
+pa_context* new_context() { return pa_context_new(pa_threaded_mainloop_get_api(pulse->mainloop), "note recorder"); }
+
+// Asks for a connection through a new context (never waits for it): its callbacks carry it on to a
+// playing stream. Null when the server's socket refuses at once (no server there).
+std::unique_ptr<Connection> start_connection(pa_context* context) {
+  if (!context) return nullptr;
+  auto c = std::make_unique<Connection>();
+  c->since_ns = monotonic_ns();
+  c->context = context;
+  pa_context_set_state_callback(c->context, on_context_state, c.get());
+  // No autospawn: without a running server the recorder uses SDL, it does not start one.
+  if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    pa_context_set_state_callback(c->context, nullptr, nullptr);
+    pa_context_unref(c->context);
+    return nullptr;
+  }
+  return c;
+}
+
+void let_go(std::unique_ptr<Connection>& c) {
+  if (!c) return;
+  if (c->probe_timer) pa_threaded_mainloop_get_api(pulse->mainloop)->time_free(c->probe_timer);
+  if (c->stream) {
+    pa_stream_set_state_callback(c->stream, nullptr, nullptr);
+    pa_stream_set_write_callback(c->stream, nullptr, nullptr);
+    pa_stream_set_started_callback(c->stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(c->stream, nullptr, nullptr);
+    pa_stream_disconnect(c->stream);
+    pa_stream_unref(c->stream);
+  }
+  pa_context_set_state_callback(c->context, nullptr, nullptr);
+  pa_context_disconnect(c->context);
+  pa_context_unref(c->context);
+  c.reset();
+}
+
+// While lost: the mixer's frames fall due on the away clock and go nowhere; a failed connection (or
+// one that has not got a stream going in kConnectWaitNs) is let go, and a new one is asked for when
+// one is due.
+void render_due(int64_t now) {
+  const int64_t due = std::min<int64_t>(stand_in_frames(pulse->away, pulse->rendered, kStandInAheadFrames, now),
+                                        kStandInAheadFrames);
+  if (due > 0) render(due);
+}
+
+// True when an attempt to connect is due.
+bool stand_in(int64_t now) {
+  render_due(now);
+  Connection* c = current();
+  if (c && (c->failed || now - c->since_ns >= kConnectWaitNs)) let_go(pulse->connection);
+  return !current() && reconnect_due(pulse->reconnect, now);
+}
+
+void watch() {
+  while (pulse->watching) {
+    pa_threaded_mainloop_lock(pulse->mainloop);
+    bool attempt = false;
+    if (pulse->lost) {
+      attempt = stand_in(monotonic_ns());
+    } else if (pulse->standing_in) {  // back, the stream not yet playing
+      render_due(monotonic_ns());
+    }
+    pa_threaded_mainloop_unlock(pulse->mainloop);
+    if (attempt) {
+      const int64_t began = monotonic_ns();
+      pa_context* context = new_context();
+      pa_threaded_mainloop_lock(pulse->mainloop);
+      if (pulse->lost && !current()) {
+        pulse->connection = start_connection(context);
+      } else if (context) {
+        pa_context_unref(context);
+      }
+      if (std::getenv("RECORDER_TRACE"))
+        std::fprintf(stderr, "trace: pulse connection attempt %d took %.1f ms, %s\n", pulse->reconnect.attempts,
+                     (monotonic_ns() - began) / 1e6, current() ? "under way" : "refused");
+      pa_threaded_mainloop_unlock(pulse->mainloop);
+    }
+    sleep_until_ns(monotonic_ns() + kStandInEveryNs);
+  }
+}
+
+// ---------------------------------------------------------------- open and close
+
+void close_pulse();
+
+// Waits, bounded, while the mainloop runs, until ready() holds; false when failed() does first.
+template <typename Ready, typename Failed>
+bool wait_for(Ready ready, Failed failed) {
+  const auto locked = [](auto check) {
+    return [check] {
+      pa_threaded_mainloop_lock(pulse->mainloop);
+      const bool holds = check();
+      pa_threaded_mainloop_unlock(pulse->mainloop);
+      return holds;
+    };
+  };
+  return wait_until_ready(locked(ready), locked(failed));
 }
 
 bool open_pulse() {
-  last_timing_request_ns = -kTimingEveryNs;
-  last_played = 0;
-  shift = shift_before = shift_from = 0;
-  follower = ClockFollower{};
-  takes = RecentReports{};
-  report_counts = ReportCounts{};
-  read_cycle = ReadCycle{};
-  on_pipewire = server_known = false;
-  dropped_frames = 0;
-  stream_rate = kMixRate;
-  rate_refused = false;
-  underrun_count = 0;
-  mainloop = pa_threaded_mainloop_new();
-  if (!mainloop) return false;
-  context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "note recorder");
-  // No autospawn: without a running server the recorder uses SDL, it does not start one.
-  if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-      pa_threaded_mainloop_start(mainloop) < 0) {
+  pulse = std::make_unique<Pulse>();
+  pulse->mainloop = pa_threaded_mainloop_new();
+  if (!pulse->mainloop) return false;
+  pa_context* context = new_context();
+  pa_threaded_mainloop_lock(pulse->mainloop);
+  pulse->connection = start_connection(context);
+  pa_threaded_mainloop_unlock(pulse->mainloop);
+  if (!current() || pa_threaded_mainloop_start(pulse->mainloop) < 0) {
     close_pulse();
     return false;
   }
-  if (!wait_for([] { return pa_context_get_state(context) == PA_CONTEXT_READY; }, context_failed)) {
+  const auto stream_ready = [] {
+    return current()->stream && pa_stream_get_state(current()->stream) == PA_STREAM_READY;
+  };
+  const auto failed = [] { return current()->failed; };
+  if (!wait_for(stream_ready, failed)) {
+    pa_threaded_mainloop_lock(pulse->mainloop);
+    if (current()->stream)
+      std::fprintf(stderr, "recorder: the sound server refused a playback stream (%s); trying SDL audio\n",
+                   pa_strerror(pa_context_errno(current()->context)));
+    pa_threaded_mainloop_unlock(pulse->mainloop);
     close_pulse();
     return false;
   }
-  pa_threaded_mainloop_lock(mainloop);
-  // Which server this is comes back while the stream is set up: the answer is handled once the lock
-  // is released, with the stream made.
-  if (pa_operation* op = pa_context_get_server_info(context, on_server_info, nullptr)) pa_operation_unref(op);
-  const bool connected = open_stream();
-  pa_threaded_mainloop_unlock(mainloop);
-  if (!connected || !wait_for([] { return pa_stream_get_state(stream) == PA_STREAM_READY; }, stream_failed)) {
-    std::fprintf(stderr, "recorder: the sound server refused a playback stream (%s); trying SDL audio\n",
-                 pa_strerror(pa_context_errno(context)));
-    close_pulse();
-    return false;
-  }
-  wait_for([] { return server_known; }, context_failed);  // unknown: taken for PulseAudio
+  wait_for([] { return current()->server_known; }, failed);  // unknown: taken for PulseAudio
+  pa_threaded_mainloop_lock(pulse->mainloop);
+  pulse->opened = true;
+  pa_threaded_mainloop_unlock(pulse->mainloop);
+  pulse->watching = true;
+  pulse->watcher = std::thread(watch);
   return true;
 }
 
 void close_pulse() {
-  if (!mainloop) return;
-  if (std::getenv("RECORDER_TRACE"))
+  if (!pulse || !pulse->mainloop) return;
+  pulse->watching = false;
+  if (pulse->watcher.joinable()) pulse->watcher.join();
+  const ReportCounts& counts = pulse->report_counts;
+  if (std::getenv("RECORDER_TRACE") && counts.reports > 0)
     std::fprintf(stderr,
                  "trace: pulse take reports %lld, a cycle behind the recent ones %lld (answered within 1 ms %lld), "
                  "longest wait for an answer %.1f ms\n",
-                 static_cast<long long>(report_counts.reports), static_cast<long long>(report_counts.stale),
-                 static_cast<long long>(report_counts.stale_answered_at_once), report_counts.longest_wait_us / 1000.0);
-  pa_threaded_mainloop_lock(mainloop);
-  if (probe_timer) {
-    pa_threaded_mainloop_get_api(mainloop)->time_free(probe_timer);
-    probe_timer = nullptr;
-  }
-  if (stream) {
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    stream = nullptr;
-  }
-  if (context) {
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    context = nullptr;
-  }
-  pa_threaded_mainloop_unlock(mainloop);
-  pa_threaded_mainloop_stop(mainloop);
-  pa_threaded_mainloop_free(mainloop);
-  mainloop = nullptr;
+                 static_cast<long long>(counts.reports), static_cast<long long>(counts.stale),
+                 static_cast<long long>(counts.stale_answered_at_once), counts.longest_wait_us / 1000.0);
+  pa_threaded_mainloop_lock(pulse->mainloop);
+  pulse->opened = false;  // letting go is no loss
+  let_go(pulse->connection);
+  pa_threaded_mainloop_unlock(pulse->mainloop);
+  pa_threaded_mainloop_stop(pulse->mainloop);
+  pa_threaded_mainloop_free(pulse->mainloop);
+  pulse->mainloop = nullptr;
 }
+
+// ---------------------------------------------------------------- the slots
 
 // The frame at the speaker from the latest timing updates asked for right after the server took
 // frames: the read index less the sink's latency (and, on PipeWire's pulse server, less the cycle it
 // holds back), run on by the time since while the stream plays. libpulse's own interpolation smooths
 // the clock's rate and so drifts by tens of ms after a start or a stall; with an update every 20 ms
-// the plain line is closer. Never back, never past what was written.
+// the plain line is closer. While the server is away, and until a stream back plays the music and has
+// caught up, the away clock's. Never back, never past what was rendered.
 int64_t pulse_played_frames() {
-  pa_threaded_mainloop_lock(mainloop);
-  const pa_timing_info* t = stream ? pa_stream_get_timing_info(stream) : nullptr;
-  const ServerReport now = report_now(takes, monotonic_ns());
-  if (t && now.at_ns >= 0) {
-    const int64_t played = now.played - held_back_frames();
-    last_played = never_back(last_played, device_of(played), device_of(t->write_index / kFrameBytes));
+  pa_threaded_mainloop_lock(pulse->mainloop);
+  const int64_t now = monotonic_ns();
+  int64_t played = current() && !pulse->lost ? stream_played_now(*current(), now) : INT64_MIN;
+  if (is_away(pulse->away) || (pulse->standing_in && pulse->away.at_ns >= 0)) {  // away, or back but silent
+    played = away_played(pulse->away, now);
+  } else if (is_handing_over(pulse->away)) {
+    if (handed_over(pulse->away, played, now))
+      pulse->away = AwayClock{};
+    else
+      played = handover_played(pulse->away, played, now);
   }
-  const int64_t played = last_played;
-  pa_threaded_mainloop_unlock(mainloop);
-  return played;
+  pulse->last_played = never_back(pulse->last_played, played, pulse->rendered);
+  const int64_t result = pulse->last_played;
+  pa_threaded_mainloop_unlock(pulse->mainloop);
+  return result;
 }
 
 // A play or a stop is heard after everything already written unless that is taken back. It places
 // the music where the caller wants it from then on: the follower starts afresh instead of dropping a
 // lag the move already made up for.
 void pulse_take_back() {
-  pa_threaded_mainloop_lock(mainloop);
-  rewrite_buffered(0);
-  clock_follower_restart(follower);
-  pa_threaded_mainloop_unlock(mainloop);
+  pa_threaded_mainloop_lock(pulse->mainloop);
+  if (!pulse->lost) {
+    rewrite_buffered(0);
+    clock_follower_restart(pulse->follower);
+  }
+  pa_threaded_mainloop_unlock(pulse->mainloop);
 }
 
 // Started once a timing update says the stream plays (some servers send no start event for a stream
 // that starts at once; the next write request's update says it then). On PipeWire's pulse server the
 // played frame is only known once its cycle is.
 bool pulse_started() {
-  pa_threaded_mainloop_lock(mainloop);
-  const bool started = report_now(takes, monotonic_ns()).playing && (!on_pipewire || read_cycle_frames(read_cycle) > 0);
-  pa_threaded_mainloop_unlock(mainloop);
+  pa_threaded_mainloop_lock(pulse->mainloop);
+  const Connection* c = current();
+  const bool started = c && report_now(c->takes, monotonic_ns()).playing &&
+                       (!c->on_pipewire || read_cycle_frames(c->read_cycle) > 0);
+  pa_threaded_mainloop_unlock(pulse->mainloop);
   return started;
 }
-int64_t pulse_underruns() { return underrun_count; }
-int64_t pulse_dropped_to_keep_time() { return dropped_frames; }
-double pulse_followed_rate() { return static_cast<double>(stream_rate) / kMixRate; }
+int64_t pulse_underruns() { return pulse->underrun_count; }
+int64_t pulse_dropped_to_keep_time() { return pulse->dropped_frames; }
+double pulse_followed_rate() { return static_cast<double>(pulse->stream_rate) / kMixRate; }
+bool pulse_lost() { return pulse && pulse->lost; }
 
 }  // namespace
 
@@ -403,6 +634,6 @@ extern const AudioOutput kPulseOutput = [] {
   o.take_back = pulse_take_back;
   o.dropped_to_keep_time = pulse_dropped_to_keep_time;
   o.followed_rate = pulse_followed_rate;
+  o.lost = pulse_lost;
   return o;
 }();
-

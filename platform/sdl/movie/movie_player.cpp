@@ -190,6 +190,7 @@ void decode_movie(Movie* movie) {
           late = m.started && source.picture_ms + source.frame_ms <= clock_ms(m);
         }
         holding_late_picture = late;
+        movie_catch_up(source, late);  // a late picture is not shown: decode only what the next ones need
         if (!late) queue_picture(m, source);
       } else {
         if (holding_late_picture) queue_picture(m, source);  // the last picture stays on screen
@@ -383,6 +384,7 @@ int draw_image_stretched(int x1, int y1, int x2, int y2, int image) {
   const int64_t width = static_cast<int64_t>(x2) - x1, height = static_cast<int64_t>(y2) - y1;
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return 0;
   const SDL_Rect target{x1, y1, static_cast<int>(width), static_cast<int>(height)};
+  video_note_drawn(target);
   return SDL_RenderCopy(renderer, m->texture, nullptr, &target) == 0 ? 0 : -1;
 }
 

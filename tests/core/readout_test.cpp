@@ -1,0 +1,160 @@
+// Readouts and the clear as the window draws them, on SDL's dummy display: a readout, first
+// drawn or kept, is the same pixels as its glyphs copied one by one straight onto the back buffer
+// (the way readouts were always drawn), a changed text is drawn anew, and the clear leaves nothing
+// behind although it clears only what was drawn.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/draw.h"
+#include "platform/sdl/font_lookup.h"
+#include "platform/sdl/text_layout.h"
+#include "platform/sdl/text_overlay.h"
+#include "platform/sdl/video.h"
+#include "platform/text.h"
+#include "platform/window.h"
+
+namespace {
+
+using Pixels = std::vector<uint32_t>;  // 0x00RRGGBB, the whole back buffer
+
+Pixels back_buffer() {
+  Pixels pixels(static_cast<size_t>(kScreenWidth) * kScreenHeight);
+  EXPECT_EQ(SDL_RenderReadPixels(video_renderer(), nullptr, SDL_PIXELFORMAT_RGB888, pixels.data(), kScreenWidth * 4),
+            0);
+  for (uint32_t& pixel : pixels) pixel &= 0xFFFFFF;
+  return pixels;
+}
+
+// The end of a frame as present() has it (the log drawn, unused readouts let go), without the blank.
+void end_frame() { text_draw_log(); }
+
+// One frame that clears and draws one readout; the back buffer after it.
+Pixels frame_with(int x, int y, Color color, const std::string& text) {
+  clear_screen();
+  draw_text(x, y, color, "%s", text.c_str());
+  Pixels pixels = back_buffer();
+  end_frame();
+  return pixels;
+}
+
+// The text drawn glyph by glyph straight onto the back buffer: each glyph of the bold face
+// rendered white, then copied with the colour as modulation.
+void draw_glyph_by_glyph(int x, int y, Color color, const std::string& text) {
+  FontChoice choice;
+  ASSERT_TRUE(find_default_font(choice));
+  TTF_Font* font = TTF_OpenFontIndex(choice.file.c_str(), 16, choice.face);
+  ASSERT_NE(font, nullptr);
+  TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+  TTF_SetFontHinting(font, TTF_HINTING_MONO);
+  for (size_t i = 0; i < text.size() && x < kScreenWidth;) {
+    const char32_t c = next_char(text, i);
+    if (SDL_Surface* glyph = TTF_RenderGlyph32_Solid(font, static_cast<Uint32>(c), SDL_Color{255, 255, 255, 255})) {
+      SDL_Texture* texture = SDL_CreateTextureFromSurface(video_renderer(), glyph);
+      SDL_SetTextureColorMod(texture, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+      const SDL_Rect at{x, y, glyph->w, glyph->h};
+      SDL_RenderCopy(video_renderer(), texture, nullptr, &at);
+      SDL_DestroyTexture(texture);
+      SDL_FreeSurface(glyph);
+    }
+    x += char_width(c);
+  }
+  TTF_CloseFont(font);
+}
+
+class Readouts : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(window_open(), 0);
+    ASSERT_EQ(text_start(), 0);
+  }
+  static void TearDownTestSuite() {
+    text_end();
+    window_close();
+    SDL_Quit();
+  }
+  void SetUp() override {
+    clear_screen();
+    end_frame();
+  }
+};
+
+struct ReadoutCase {
+  const char* name;
+  int x, y;
+  Color color;
+  const char* text;
+};
+
+TEST_F(Readouts, AreTheirGlyphsInExactlyTheirColourWhereverDrawn) {
+  const ReadoutCase cases[] = {
+      {"frame readout", 540, 450, 0x00FFFF, " 1234[ﾌﾚｰﾑ]"},
+      {"fps readout", 540, 465, 0x00FFFF, "FPS[59.98]"},
+      {"odd colour, full-width", 0, 0, 0x010203, "W@gj ノート − 音"},
+      {"cut at the right edge", 620, 200, 0xFF8000, "ABCDEF"},
+  };
+  for (const ReadoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pixels whole = frame_with(c.x, c.y, c.color, c.text);
+    const Pixels kept = frame_with(c.x, c.y, c.color, c.text);  // the same text again: from the kept texture
+    clear_screen();
+    SDL_SetRenderDrawColor(video_renderer(), 0, 0, 0, 255);
+    SDL_RenderClear(video_renderer());
+    draw_glyph_by_glyph(c.x, c.y, c.color, c.text);
+    const Pixels one_by_one = back_buffer();
+    SDL_RenderClear(video_renderer());
+    end_frame();
+
+    size_t coloured = 0, other = 0;
+    for (uint32_t pixel : whole) {
+      if (pixel == c.color) ++coloured;
+      else if (pixel != 0) ++other;
+    }
+    EXPECT_GT(coloured, 0u);
+    EXPECT_EQ(other, 0u) << "pixels neither black nor the readout's colour";
+    EXPECT_TRUE(whole == one_by_one) << "the readout differs from its glyphs drawn one at a time";
+    EXPECT_TRUE(kept == whole) << "the kept readout differs from the one first drawn";
+  }
+}
+
+TEST_F(Readouts, AChangedTextIsDrawnAnew) {
+  const Pixels seven = frame_with(540, 450, 0x00FFFF, "    7[ﾌﾚｰﾑ]");
+  const Pixels eight = frame_with(540, 450, 0x00FFFF, "    8[ﾌﾚｰﾑ]");
+  const Pixels longer = frame_with(540, 450, 0x00FFFF, "   88[ﾌﾚｰﾑ]");
+  const Pixels seven_again = frame_with(540, 450, 0x00FFFF, "    7[ﾌﾚｰﾑ]");
+  EXPECT_FALSE(seven == eight);
+  EXPECT_FALSE(eight == longer);
+  EXPECT_TRUE(seven == seven_again);
+}
+
+TEST_F(Readouts, TheClearLeavesNothingOfWhatWasDrawn) {
+  const Pixels black(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0);
+  struct Drawing {
+    const char* name;
+    void (*draw)();
+  };
+  // Each alone, far from the others, so that no other drawing's area covers it; the log last, as it stays.
+  const Drawing drawings[] = {
+      {"filled box", [] { draw_box(10, 300, 200, 320, 0xFF0000, 1); }},
+      {"box outline", [] { draw_box(400, 20, 500, 60, 0x00FF00, 0); }},
+      {"readout", [] { draw_text(200, 200, 0x00FFFF, "%5d", 1); }},
+      {"readout partly off the screen", [] { draw_text(600, 470, 0xFFFFFF, "corner"); }},
+      {"log row", [] { log_print("a row of the log"); }},
+  };
+  for (const Drawing& d : drawings) {
+    SCOPED_TRACE(d.name);
+    d.draw();
+    end_frame();  // draws the log
+    EXPECT_FALSE(back_buffer() == black);
+    clear_screen();
+    EXPECT_TRUE(back_buffer() == black);
+  }
+}
+
+}  // namespace
