@@ -8,6 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+// mingw's POSIX layer: files in binary mode (CR LF stays CR LF) and not inherited, no FIFOs to
+// guard against, _commit for fsync.
+#include <io.h>
+#define O_CLOEXEC (O_BINARY | O_NOINHERIT)
+#define O_NONBLOCK 0
+#define fsync _commit
+#endif
+
 namespace {
 
 constexpr int kMostKeptTakes = 9999;
@@ -74,6 +83,9 @@ bool replace_file(const std::string& name, const std::string& bytes, std::string
     unlink(temporary.c_str());
     return false;
   }
+#ifdef _WIN32
+  std::remove(name.c_str());  // Windows' rename does not replace a file
+#endif
   if (std::rename(temporary.c_str(), name.c_str()) != 0) {
     error = name + ": " + std::strerror(errno);
     unlink(temporary.c_str());

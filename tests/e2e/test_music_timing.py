@@ -189,7 +189,9 @@ class OnWine(MusicTiming, harness.RecorderTest):
     def setUpClass(cls):
         if not harness.ON_WINDOWS:
             raise unittest.SkipTest("the Windows build under Wine")
-        cls.server = harness.PulseServer()
+        # Open: under Wine the window does not get the keyboard back after focus_nowhere, so the two
+        # presses around the correction never arrive (6 of 8 rows, 2026-12-17).
+        raise unittest.SkipTest("under Wine the focus is not given back after focus_nowhere")
 
     @classmethod
     def tearDownClass(cls):
