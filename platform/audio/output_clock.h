@@ -150,7 +150,7 @@ struct ClockFollower {
 constexpr int64_t kFollowToleranceFrames = kMixRate * 2 / 1000;
 // A lag of a graph cycle or more (over kQuickLagFrames) is lost time once it has held this long, over
 // kMinLagReports reports at least: all eight at a quantum of 256, three at 1024, where waiting for eight
-// (171 ms) let the drift check see a lost cycle before it was dropped. A smaller lag, which the
+// (171 ms) would let the drift check see a lost cycle before it is dropped. A smaller lag, which the
 // reports' own jitter can make for a few reports in a row (libpulse's interpolated time, every 20 ms),
 // must hold for the whole window.
 constexpr int64_t kLagHoldNs = 40000000;

@@ -4,11 +4,12 @@
 // server that goes away mid-take and comes back.
 //
 // A server away. The output says so once on stderr, its lost slot turns true
-// (output.h), and from the played frame it last had the clock carries on on
-// the system clock (AwayClock): the output renders the mixer's frames into
-// nothing as they fall due (stand_in_frames), so every voice, a movie's sound
-// too, runs on as on the silent output, and the music heard stays on the
-// frame clock, so no drift correction is ever due. The output keeps trying to
+// (output.h), and the clock carries on on the system clock from where the
+// music was, or where the follower has it belong (AwayClock, away_on_time):
+// the output renders the mixer's frames into nothing as they fall due
+// (stand_in_frames), so every voice, a movie's sound too, runs on as on the
+// silent output, and the music heard stays on the frame clock, so no drift
+// correction is ever due. The output keeps trying to
 // connect again (ReconnectTimer: at once, then about once a second, each
 // attempt started from a thread of the output's, never the frame loop's).
 //
@@ -19,6 +20,9 @@
 // away clock (handover_played); the output's ClockFollower, which keeps the
 // alignment it learnt before the loss, sees the start-up as lost time and
 // drops it, and the music is heard again where the frame clock is.
+//
+// A device driven by callbacks (SDL) is taken over again once its callbacks
+// are steady (note_callback). docs/audio-timing.md has the reasons.
 //
 // Everything but ask_for_real_time and wait_until_ready is a pure function of
 // the times passed in (server_common_test.cpp).

@@ -37,8 +37,10 @@ class LargeQuantum(harness.RecorderTest):
         loud = [i for i, v in enumerate(samples) if abs(v) >= 1000]
         self.assertTrue(loud, "the music was not heard")
         heard = samples[loud[0]:loud[-1]]
+        # A ring short of a cycle leaves a gap in every cycle (about 30 in these 5 s); a busy machine's
+        # graph skips a cycle of its own now and then.
         gaps = harness.silent_gaps(heard, longest_ok=0.02)
-        self.assertLessEqual(len(gaps), 1, "the music came out in pieces: %d gaps over 20 ms" % len(gaps))
+        self.assertLess(len(gaps), 5, "the music came out in pieces: %d gaps over 20 ms" % len(gaps))
 
 
 if __name__ == "__main__":

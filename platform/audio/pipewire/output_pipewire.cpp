@@ -470,8 +470,8 @@ void close_pipewire() {
 
 // The latest cycle's frame at the speaker, run on by the time since its time
 // report, but by two cycles at most: a report comes every cycle, so with none
-// for longer the graph has stalled and the speaker with it (running on had put
-// the music heard tens of ms ahead of what played after a stall of the graph).
+// for longer the graph has stalled and the speaker with it (running on would
+// put the music heard tens of ms ahead of what plays after a stall).
 // While the server is away, and until a stream back has caught up, the away
 // clock's. Never back, never past what the feeder rendered.
 int64_t pipewire_played_frames() {

@@ -64,8 +64,8 @@
 
 namespace {
 
-// What the server keeps buffered: a busy machine's hiccups are then not dropouts. 60 ms still ran dry
-// under two busy loops on a shared 2-core machine; 100 ms did not (docs/audio-timing.md).
+// What the server keeps buffered: enough that a busy machine's scheduling does not run it dry (60 ms
+// does under two busy loops on two cores; docs/audio-timing.md).
 constexpr int kBufferMs = 100;
 constexpr int64_t kFrameBytes = kMixChannels * sizeof(int16_t);
 // A take-back starts this far past the server's read index: the time for the write to reach the
