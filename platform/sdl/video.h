@@ -15,6 +15,10 @@ void handle_pending_events();     // dispatches every queued event; sets the clo
 // Every drawing call tells the window where it drew: clear_screen clears only that, as everything
 // else in the back buffer is still black.
 void video_note_drawn(const SDL_Rect& area);
+// The same, for a drawing that paints every pixel of area opaquely (a movie): a clear still due
+// inside it is dropped, and while such covers come, clear_screen leaves its clear to the next
+// drawing call (the first to draw or present does it, unless it is such a cover).
+void video_note_covered(const SDL_Rect& area);
 
 // Movies hook themselves into the window when one opens, so a program that
 // plays none links no movie code. The window reports the focus at once and

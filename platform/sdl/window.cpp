@@ -8,7 +8,10 @@
 // clock, so presenting every iteration gives 60.00 iterations per second on
 // any display, virtual X servers included (blank_grid.h, docs/audio-timing.md).
 // Clearing touches only what was drawn since the last clear (the readouts, in
-// an idle loop): the rest of the back buffer is still black.
+// an idle loop): the rest of the back buffer is still black. While a movie
+// covers the window, the clear is left to the next drawing call, and dropped
+// when that call paints opaquely over all of it: the movie's blit repaints
+// every pixel the clear would have blackened.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,10 +37,27 @@ bool active = true;
 long held_ms = 0;
 BlankGrid blank_grid;  // when each iteration of the loop is shown (blank_grid.h)
 SDL_Rect drawn{0, 0, kScreenWidth, kScreenHeight};  // what may not be black: drawn since the last clear
+SDL_Rect clear_due{};       // cleared by clear_screen but not yet blackened: done by the next drawing
+bool covered_since_clear = false;  // an opaque cover was drawn since the last clear
 void (*movie_focus_hook)(bool active) = nullptr;
 void (*movie_end_hook)() = nullptr;
 
 void show_back_buffer() { SDL_RenderPresent(renderer); }
+
+// Keeps the draw colour: a clear left for later runs inside another drawing call.
+void fill_black(const SDL_Rect& area) {
+  Uint8 r = 0, g = 0, b = 0, a = 255;
+  SDL_GetRenderDrawColor(renderer, &r, &g, &b, &a);
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderFillRect(renderer, &area);
+  SDL_SetRenderDrawColor(renderer, r, g, b, a);
+}
+
+void finish_clear() {
+  if (SDL_RectEmpty(&clear_due)) return;
+  fill_black(clear_due);
+  clear_due = SDL_Rect{};
+}
 
 void wait_for_blank() { sleep_until_ns(blank_grid_show_ns(blank_grid, monotonic_ns())); }
 
@@ -59,6 +79,8 @@ int window_open() {
   active = true;
   held_ms = 0;
   drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+  clear_due = SDL_Rect{};
+  covered_since_clear = false;
   blank_grid = BlankGrid{};
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_open("cannot start the video system (no display?)");
@@ -143,13 +165,19 @@ int pump_messages() {
 void clear_screen() {
   if (!renderer) return;
   hold_while_inactive();
-  if (SDL_RectEmpty(&drawn)) return;
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderFillRect(renderer, &drawn);
+  finish_clear();
+  // Without a cover in the last frame nothing would be saved: clear at once.
+  if (covered_since_clear) {
+    clear_due = drawn;
+  } else if (!SDL_RectEmpty(&drawn)) {
+    fill_black(drawn);
+  }
   drawn = SDL_Rect{};
+  covered_since_clear = false;
 }
 
 void video_note_drawn(const SDL_Rect& area) {
+  finish_clear();
   const SDL_Rect screen{0, 0, kScreenWidth, kScreenHeight};
   SDL_Rect on_screen;
   if (!SDL_IntersectRect(&area, &screen, &on_screen)) return;
@@ -159,9 +187,18 @@ void video_note_drawn(const SDL_Rect& area) {
     SDL_UnionRect(&drawn, &on_screen, &drawn);
 }
 
+void video_note_covered(const SDL_Rect& area) {
+  SDL_Rect left;
+  if (!SDL_RectEmpty(&clear_due) && SDL_IntersectRect(&area, &clear_due, &left) && SDL_RectEquals(&left, &clear_due))
+    clear_due = SDL_Rect{};  // all of it is painted over: no need to blacken it first
+  covered_since_clear = true;
+  video_note_drawn(area);
+}
+
 void present() {
   if (!renderer) return;
   hold_while_inactive();
+  finish_clear();
   text_draw_log();
   show_back_buffer();
   if (!first_frame_shown) {

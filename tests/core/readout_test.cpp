@@ -1,13 +1,15 @@
 // Readouts and the clear as the window draws them, on SDL's dummy display: a readout, first
 // drawn or kept, is the same pixels as its glyphs copied one by one straight onto the back buffer
 // (the way readouts were always drawn), a changed text is drawn anew, and the clear leaves nothing
-// behind although it clears only what was drawn.
+// behind although it clears only what was drawn, nor when it leaves its work to a movie drawn
+// over the window.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <SDL_ttf.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,82 @@ TEST_F(Readouts, TheClearLeavesNothingOfWhatWasDrawn) {
     EXPECT_FALSE(back_buffer() == black);
     clear_screen();
     EXPECT_TRUE(back_buffer() == black);
+  }
+}
+
+// A movie picture as the movie player draws it: an opaque texture without blending, stretched over
+// `at`, reported as a cover. Each row a different colour, so a stretch or a stale row shows.
+void draw_movie_picture(const SDL_Rect& at) {
+  constexpr int kWidth = 64, kHeight = 48;
+  SDL_Texture* texture =
+      SDL_CreateTexture(video_renderer(), SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+  ASSERT_NE(texture, nullptr);
+  std::vector<uint32_t> pixels(kWidth * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) pixels[y * kWidth + x] = 0x203040u + static_cast<uint32_t>(y * 0x030201 + x);
+  SDL_UpdateTexture(texture, nullptr, pixels.data(), kWidth * 4);
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+  SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+  video_note_covered(at);
+  SDL_RenderCopy(video_renderer(), texture, nullptr, &at);
+  SDL_DestroyTexture(texture);
+}
+
+constexpr SDL_Rect kWholeWindow{0, 0, kScreenWidth, kScreenHeight};
+
+// Frames of a recorder's loop over a movie: what each frame draws after its clear.
+struct MovieFrame {
+  const char* name;
+  void (*draw)();
+};
+
+TEST_F(Readouts, AClearLeftToTheMovieLeavesNothingBehind) {
+  const MovieFrame frames[] = {
+      {"movie and readouts", [] {
+         draw_movie_picture(kWholeWindow);
+         draw_text(540, 450, 0x00FFFF, "%5d[ﾌﾚｰﾑ]", 12);
+         draw_text(540, 465, 0x00FFFF, "FPS[59.98]");
+       }},
+      {"the same again", [] {
+         draw_movie_picture(kWholeWindow);
+         draw_text(540, 450, 0x00FFFF, "%5d[ﾌﾚｰﾑ]", 12);
+         draw_text(540, 465, 0x00FFFF, "FPS[59.98]");
+       }},
+      {"movie over part of the window", [] { draw_movie_picture(SDL_Rect{10, 20, 320, 240}); }},
+      {"movie again over all of it", [] { draw_movie_picture(kWholeWindow); }},
+      {"a box before the movie", [] {
+         draw_box(100, 100, 200, 150, 0xFF0000, 1);
+         draw_movie_picture(SDL_Rect{300, 0, 340, 480});
+       }},
+      {"movie, then nothing drawn", [] { draw_movie_picture(kWholeWindow); }},
+      {"nothing drawn after the movie", [] {}},
+      {"movie, then the movie has ended", [] { draw_movie_picture(kWholeWindow); }},
+      {"a readout alone", [] { draw_text(540, 450, 0x00FFFF, "%5d[ﾌﾚｰﾑ]", 13); }},
+      {"movie, then a box alone", [] { draw_movie_picture(kWholeWindow); }},
+      {"a green box alone", [] { draw_box(10, 10, 60, 30, 0x00FF00, 1); }},
+  };
+  // Each frame drawn alone onto a back buffer made black whole beforehand: nothing can be left over.
+  std::vector<Pixels> fresh;
+  for (const MovieFrame& frame : frames) {
+    SDL_SetRenderDrawColor(video_renderer(), 0, 0, 0, 255);
+    SDL_RenderClear(video_renderer());
+    clear_screen();
+    frame.draw();
+    present();
+    fresh.push_back(back_buffer());
+  }
+  SDL_RenderClear(video_renderer());
+  clear_screen();
+  present();
+  // The frames one after the other, as the loop draws them, each twice so that it also follows itself.
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE(frames[i].name);
+    for (int time = 0; time < 2; ++time) {
+      clear_screen();
+      frames[i].draw();
+      present();
+      EXPECT_TRUE(back_buffer() == fresh[i]) << "pixels of an earlier frame left, or the frame drawn wrong";
+    }
   }
 }
 

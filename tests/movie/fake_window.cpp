@@ -31,6 +31,7 @@ SDL_Renderer* video_renderer() { return renderer; }
 void hold_while_inactive() { ++hold_count; }
 void window_hook_movies(void (*)(bool), void (*)()) {}  // the tests call movie_set_window_active themselves
 void video_note_drawn(const SDL_Rect&) {}  // the tests fill the surface themselves
+void video_note_covered(const SDL_Rect&) {}
 
 // What the movie track asks of the window, text and keys.
 int log_print(const char* format, ...) {

@@ -384,7 +384,7 @@ int draw_image_stretched(int x1, int y1, int x2, int y2, int image) {
   const int64_t width = static_cast<int64_t>(x2) - x1, height = static_cast<int64_t>(y2) - y1;
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return 0;
   const SDL_Rect target{x1, y1, static_cast<int>(width), static_cast<int>(height)};
-  video_note_drawn(target);
+  video_note_covered(target);  // an opaque texture without blending: every pixel of target is painted
   return SDL_RenderCopy(renderer, m->texture, nullptr, &target) == 0 ? 0 : -1;
 }
 
