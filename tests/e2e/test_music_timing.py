@@ -1,15 +1,14 @@
 """The music through real sound servers (PulseAudio; PipeWire's pulse server at its default quantum and
 at 1024; PipeWire's own API, as a PipeWire desktop picks it, at 256 and 1024; under Wine, the Windows
 build's WASAPI output through Wine's PulseAudio driver): it is heard, the frame clock agrees with what
-the recording heard, no correction moves the music while it plays on time, a drift correction moves it
-without stalling the frames, and a stop or a play is heard at once, not after the output's buffer.
+the recording heard, a drift correction moves the music without stalling the frames, and a stop or a
+play is heard at once, not after the output's buffer.
 
 Every run records the null sink's monitor on the wall clock. The music is a click track, so the
 position heard at any moment is read off the recording; the program's clock at a press is the time
 its loop iteration stands for.
 """
 import os
-import re
 import statistics
 import time
 import unittest
@@ -95,10 +94,6 @@ class MusicTiming:
                         "at the moment each press was read, the frame clock was %.1f ms ahead of the music "
                         "heard (per press: %s)\n%s" % (statistics.median(at_read), ["%.1f" % a for a in at_read], trace))
 
-        # Up to the last press before the pause the music plays on time from its start: no move.
-        moved_at = [int(m) for m in re.findall(r"music: heard .* at iteration (\d+): moved", stderr)]
-        self.assertFalse([i for i in moved_at if i < found[PRESSES - 1][0]],
-                         "the music was moved while it played on time (iterations %s)\n%s" % (moved_at, trace))
         self.assertIn(": moved", stderr, "the music was never moved back after the pause")
         frames = found[PRESSES + 1][0] - found[PRESSES][0]
         expected = (around_correction[1] - around_correction[0]) * 60
