@@ -19,3 +19,8 @@ FILE* note_file_create(const char* name, const char* backup);
 ssize_t note_file_write(int fd, const void* bytes, size_t count);  // as write(2): -1 with errno, or bytes written
 long long note_file_tell(int fd);                                   // -1 on failure
 bool note_file_cut(int fd, long long at);                           // truncates to at and moves there
+
+// Renames `from` over `to` in one step, replacing a file of that name: `to` is
+// then either as it was or wholly `from`'s bytes, never missing. False, with
+// errno set, when it cannot; both files are then as they were.
+bool note_file_replace(const char* from, const char* to);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/note_file.h"
+
 #ifdef _WIN32
 // mingw's POSIX layer: files in binary mode (CR LF stays CR LF) and not inherited, no FIFOs to
 // guard against, _commit for fsync.
@@ -83,10 +85,7 @@ bool replace_file(const std::string& name, const std::string& bytes, std::string
     unlink(temporary.c_str());
     return false;
   }
-#ifdef _WIN32
-  std::remove(name.c_str());  // Windows' rename does not replace a file
-#endif
-  if (std::rename(temporary.c_str(), name.c_str()) != 0) {
+  if (!note_file_replace(temporary.c_str(), name.c_str())) {
     error = name + ": " + std::strerror(errno);
     unlink(temporary.c_str());
     return false;

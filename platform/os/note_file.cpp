@@ -50,3 +50,5 @@ ssize_t note_file_write(int fd, const void* bytes, size_t count) { return write(
 long long note_file_tell(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
 bool note_file_cut(int fd, long long at) { return ftruncate(fd, at) == 0 && lseek(fd, at, SEEK_SET) == at; }
+
+bool note_file_replace(const char* from, const char* to) { return std::rename(from, to) == 0; }

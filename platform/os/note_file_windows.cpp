@@ -98,3 +98,11 @@ bool note_file_cut(int fd, long long at) {
   const HANDLE handle = handle_of(fd);
   return SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }
+
+bool note_file_replace(const char* from, const char* to) {
+  // MoveFileEx replaces in one step where the C runtime's rename refuses an existing name.
+  if (MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  errno = errno_of(GetLastError());
+  return false;
+}
