@@ -12,29 +12,22 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/mixer.h"
 #include "platform/os/monotonic_clock.h"
-#include "platform/stretch.h"
+#include "platform/analysis/stretch_worker.h"
 
 namespace {
 
 using RubberBand::RubberBandStretcher;
 
-constexpr int kStreamFrames = kMixRate / 2;
 constexpr size_t kBlock = 512;
 
-std::thread worker;
-std::atomic<bool> running{false};
-int voice = -1;
-int64_t start_frame = 0;
-double current_speed = 1;
+}  // namespace
 
-void stretch_from(std::shared_ptr<const PcmBuffer> pcm, int64_t from, double speed) {
+void stretch_into(int voice, std::shared_ptr<const PcmBuffer> pcm, int64_t from, double speed,
+                  const std::atomic<bool>& running) {
   RubberBandStretcher stretcher(kMixRate, kMixChannels,
                                 RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster,
                                 1.0 / speed, 1.0);
@@ -102,42 +95,4 @@ void stretch_from(std::shared_ptr<const PcmBuffer> pcm, int64_t from, double spe
     waiting = interleaved.size() / 2;
     interleaved_at = 0;
   }
-}
-
-}  // namespace
-
-bool slow_start(std::shared_ptr<const PcmBuffer> pcm, int64_t from_frame, double speed) {
-  slow_stop();
-  if (!pcm || speed <= 0 || speed > 1) return false;
-  voice = mixer_add_stream(kStreamFrames);
-  if (voice < 0) return false;
-  start_frame = from_frame;
-  current_speed = speed;
-  running = true;
-  try {
-    worker = std::thread(stretch_from, std::move(pcm), from_frame, speed);
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "take_review: cannot start slowed playback: %s\n", error.what());
-    running = false;
-    mixer_remove(voice);
-    voice = -1;
-    return false;
-  }
-  // A little sound queued first, so the stream does not start on an empty ring.
-  for (int i = 0; i < 200 && mixer_stream_free(voice) > kStreamFrames * 3 / 4; ++i)
-    sleep_until_ns(monotonic_ns() + 1000000);
-  mixer_play(voice, true);
-  return true;
-}
-
-int64_t slow_heard_frame() {
-  if (voice < 0) return -1;
-  return start_frame + static_cast<int64_t>(mixer_heard_frames(voice) * current_speed);
-}
-
-void slow_stop() {
-  running = false;
-  if (worker.joinable()) worker.join();
-  if (voice >= 0) mixer_remove(voice);
-  voice = -1;
 }

@@ -16,25 +16,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/mixer.h"
 #include "platform/os/monotonic_clock.h"
-#include "platform/stretch.h"
+#include "platform/analysis/stretch_worker.h"
 
 namespace {
 
-constexpr int kStreamFrames = kMixRate / 2;
 constexpr int kBlock = 512;
-
-std::thread worker;
-std::atomic<bool> running{false};
-int voice = -1;
-int64_t start_frame = 0;
-double current_speed = 1;
 
 // Short sequences keep the lead steady: 20 ms copied, searched over 10 ms, 8 ms overlapped.
 void set_up(soundtouch::SoundTouch& stretcher, double speed) {
@@ -83,7 +73,10 @@ int64_t lead_frames(double speed) {
   return std::max<int64_t>(0, std::lround(leads[leads.size() / 2]));
 }
 
-void stretch_from(std::shared_ptr<const PcmBuffer> pcm, int64_t from, double speed) {
+}  // namespace
+
+void stretch_into(int voice, std::shared_ptr<const PcmBuffer> pcm, int64_t from, double speed,
+                  const std::atomic<bool>& running) {
   soundtouch::SoundTouch stretcher;
   set_up(stretcher, speed);
   const int64_t frames = static_cast<int64_t>(pcm->size() / kMixChannels);
@@ -121,42 +114,4 @@ void stretch_from(std::shared_ptr<const PcmBuffer> pcm, int64_t from, double spe
       break;
     }
   }
-}
-
-}  // namespace
-
-bool slow_start(std::shared_ptr<const PcmBuffer> pcm, int64_t from_frame, double speed) {
-  slow_stop();
-  if (!pcm || speed <= 0 || speed > 1) return false;
-  voice = mixer_add_stream(kStreamFrames);
-  if (voice < 0) return false;
-  start_frame = from_frame;
-  current_speed = speed;
-  running = true;
-  try {
-    worker = std::thread(stretch_from, std::move(pcm), from_frame, speed);
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "take_review: cannot start slowed playback: %s\n", error.what());
-    running = false;
-    mixer_remove(voice);
-    voice = -1;
-    return false;
-  }
-  // A little sound queued first, so the stream does not start on an empty ring.
-  for (int i = 0; i < 200 && mixer_stream_free(voice) > kStreamFrames * 3 / 4; ++i)
-    sleep_until_ns(monotonic_ns() + 1000000);
-  mixer_play(voice, true);
-  return true;
-}
-
-int64_t slow_heard_frame() {
-  if (voice < 0) return -1;
-  return start_frame + static_cast<int64_t>(mixer_heard_frames(voice) * current_speed);
-}
-
-void slow_stop() {
-  running = false;
-  if (worker.joinable()) worker.join();
-  if (voice >= 0) mixer_remove(voice);
-  voice = -1;
 }
