@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <deque>
 
@@ -324,8 +325,11 @@ bool ffmpeg_next_picture(MovieSource& source) {
 
 // The colour matrix a picture was coded with: what the stream says, else what its size implies
 // (high-definition frames use BT.709, smaller ones BT.601).
+// A damaged stream can carry any number there, not one of the enum's: read it as the int it is stored as.
 int picture_matrix(const FfmpegMovie& m, const AVFrame* frame) {
-  if (frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RESERVED) return frame->colorspace;
+  int coded = 0;
+  std::memcpy(&coded, &frame->colorspace, sizeof coded);
+  if (coded >= 0 && coded < AVCOL_SPC_NB && coded != AVCOL_SPC_UNSPECIFIED && coded != AVCOL_SPC_RESERVED) return coded;
   return m.coded_height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
 }
 
