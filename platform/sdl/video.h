@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <cstdint>
+
 int window_open();                // -1, with one stderr line, when there is no display or renderer
 void window_show();               // black, shown and raised: the window appears
 void window_close();              // safe when not open
@@ -15,10 +17,15 @@ void handle_pending_events();     // dispatches every queued event; sets the clo
 // Every drawing call tells the window where it drew: clear_screen clears only that, as everything
 // else in the back buffer is still black.
 void video_note_drawn(const SDL_Rect& area);
-// The same, for a drawing that paints every pixel of area opaquely (a movie): a clear still due
-// inside it is dropped, and while such covers come, clear_screen leaves its clear to the next
-// drawing call (the first to draw or present does it, unless it is such a cover).
-void video_note_covered(const SDL_Rect& area);
+// For a drawing that paints every pixel of area opaquely (a movie), before it paints: returns the
+// part of area to paint. That is all of it unless the back buffer still holds the same content
+// painted over the same area by the last such drawing; then only what was drawn or cleared over it
+// since (empty when nothing was). A clear still due inside area is dropped, and while such covers
+// come, clear_screen leaves its clear to the next drawing call (the first to draw or present does
+// it, unless it is such a cover). `content` names what the drawing paints: a number from
+// video_new_content, taken anew whenever that changes.
+SDL_Rect video_begin_cover(const SDL_Rect& area, uint64_t content);
+uint64_t video_new_content();
 
 // Movies hook themselves into the window when one opens, so a program that
 // plays none links no movie code. The window reports the focus at once and

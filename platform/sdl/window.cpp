@@ -12,6 +12,11 @@
 // covers the window, the clear is left to the next drawing call, and dropped
 // when that call paints opaquely over all of it: the movie's blit repaints
 // every pixel the clear would have blackened.
+// The software renderer draws straight into the window's surface and a present
+// only shows it, so the back buffer keeps its pixels from one frame to the next
+// until the surface is made anew (a size change). An opaque cover whose content
+// has not changed since it was last painted over the same area is therefore
+// repainted only where something was drawn or cleared over it since.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +44,30 @@ BlankGrid blank_grid;  // when each iteration of the loop is shown (blank_grid.h
 SDL_Rect drawn{0, 0, kScreenWidth, kScreenHeight};  // what may not be black: drawn since the last clear
 SDL_Rect clear_due{};       // cleared by clear_screen but not yet blackened: done by the next drawing
 bool covered_since_clear = false;  // an opaque cover was drawn since the last clear
+// The last opaque cover painted and what was drawn or cleared over it since; no cover when the
+// back buffer may not hold it any more.
+bool cover_kept = false;
+SDL_Rect cover_area{};
+uint64_t cover_content = 0;
+SDL_Rect drawn_over_cover{};
+uint64_t last_content = 0;
 void (*movie_focus_hook)(bool active) = nullptr;
 void (*movie_end_hook)() = nullptr;
 
 void show_back_buffer() { SDL_RenderPresent(renderer); }
+
+void add_rect(SDL_Rect& to, const SDL_Rect& area) {
+  if (SDL_RectEmpty(&area)) return;
+  if (SDL_RectEmpty(&to))
+    to = area;
+  else
+    SDL_UnionRect(&to, &area, &to);
+}
+
+void forget_cover() {
+  cover_kept = false;
+  drawn_over_cover = SDL_Rect{};
+}
 
 // Keeps the draw colour: a clear left for later runs inside another drawing call.
 void fill_black(const SDL_Rect& area) {
@@ -51,6 +76,7 @@ void fill_black(const SDL_Rect& area) {
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderFillRect(renderer, &area);
   SDL_SetRenderDrawColor(renderer, r, g, b, a);
+  add_rect(drawn_over_cover, area);
 }
 
 void finish_clear() {
@@ -81,6 +107,7 @@ int window_open() {
   drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
   clear_due = SDL_Rect{};
   covered_since_clear = false;
+  forget_cover();
   blank_grid = BlankGrid{};
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_open("cannot start the video system (no display?)");
@@ -107,6 +134,7 @@ int window_open() {
 void window_show() {
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
+  forget_cover();
   SDL_ShowWindow(window);
   SDL_RaiseWindow(window);
   show_back_buffer();
@@ -136,6 +164,7 @@ void handle_pending_events() {
       case SDL_WINDOWEVENT_EXPOSED: show_back_buffer(); break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:  // the renderer takes a new surface, of unknown content
         drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+        forget_cover();
         break;
       default: break;
     }
@@ -181,18 +210,28 @@ void video_note_drawn(const SDL_Rect& area) {
   const SDL_Rect screen{0, 0, kScreenWidth, kScreenHeight};
   SDL_Rect on_screen;
   if (!SDL_IntersectRect(&area, &screen, &on_screen)) return;
-  if (SDL_RectEmpty(&drawn))
-    drawn = on_screen;
-  else
-    SDL_UnionRect(&drawn, &on_screen, &drawn);
+  add_rect(drawn, on_screen);
+  add_rect(drawn_over_cover, on_screen);
 }
 
-void video_note_covered(const SDL_Rect& area) {
+uint64_t video_new_content() { return ++last_content; }
+
+SDL_Rect video_begin_cover(const SDL_Rect& area, uint64_t content) {
   SDL_Rect left;
   if (!SDL_RectEmpty(&clear_due) && SDL_IntersectRect(&area, &clear_due, &left) && SDL_RectEquals(&left, &clear_due))
     clear_due = SDL_Rect{};  // all of it is painted over: no need to blacken it first
+  finish_clear();  // a clear reaching outside the cover is done first, and counts as drawn over it
+  SDL_Rect repaint = area;
+  if (cover_kept && content == cover_content && SDL_RectEquals(&area, &cover_area) &&
+      !SDL_IntersectRect(&drawn_over_cover, &area, &repaint))
+    repaint = SDL_Rect{};  // nothing drawn over it: the back buffer still shows it whole
   covered_since_clear = true;
   video_note_drawn(area);
+  cover_kept = true;
+  cover_area = area;
+  cover_content = content;
+  drawn_over_cover = SDL_Rect{};
+  return repaint;
 }
 
 void present() {

@@ -160,21 +160,34 @@ TEST_F(Readouts, TheClearLeavesNothingOfWhatWasDrawn) {
 }
 
 // A movie picture as the movie player draws it: an opaque texture without blending, stretched over
-// `at`, reported as a cover. Each row a different colour, so a stretch or a stale row shows.
-void draw_movie_picture(const SDL_Rect& at) {
-  constexpr int kWidth = 64, kHeight = 48;
+// `at`, reported as a cover. Each row a different colour, so a stretch or a stale row shows. `tint`
+// tells two pictures apart. Drawn `as_new`, it is a content the back buffer cannot hold yet;
+// otherwise it is the same content as the last time with that tint. As in the player, an unscaled
+// picture (`at` of its own size) is painted only where the window asks, a stretched one whole if
+// anywhere. Returns what the window asked for.
+SDL_Rect draw_movie_picture(const SDL_Rect& at, uint32_t tint = 0, bool as_new = true, bool unscaled = false) {
+  const int width = unscaled ? at.w : 64, height = unscaled ? at.h : 48;
+  static uint64_t kept_content[2] = {video_new_content(), video_new_content()};
   SDL_Texture* texture =
-      SDL_CreateTexture(video_renderer(), SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
-  ASSERT_NE(texture, nullptr);
-  std::vector<uint32_t> pixels(kWidth * kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) pixels[y * kWidth + x] = 0x203040u + static_cast<uint32_t>(y * 0x030201 + x);
-  SDL_UpdateTexture(texture, nullptr, pixels.data(), kWidth * 4);
+      SDL_CreateTexture(video_renderer(), SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+  EXPECT_NE(texture, nullptr);
+  if (!texture) return SDL_Rect{};
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      pixels[static_cast<size_t>(y) * width + x] = 0x203040u + static_cast<uint32_t>(y % 48 * 0x030201 + x % 64) + tint;
+  SDL_UpdateTexture(texture, nullptr, pixels.data(), width * 4);
   SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
   SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
-  video_note_covered(at);
-  SDL_RenderCopy(video_renderer(), texture, nullptr, &at);
+  const SDL_Rect repaint = video_begin_cover(at, as_new ? video_new_content() : kept_content[tint ? 1 : 0]);
+  if (SDL_RectEquals(&repaint, &at) || (!unscaled && !SDL_RectEmpty(&repaint))) {
+    SDL_RenderCopy(video_renderer(), texture, nullptr, &at);
+  } else if (!SDL_RectEmpty(&repaint)) {
+    const SDL_Rect part{repaint.x - at.x, repaint.y - at.y, repaint.w, repaint.h};
+    SDL_RenderCopy(video_renderer(), texture, &part, &repaint);
+  }
   SDL_DestroyTexture(texture);
+  return repaint;
 }
 
 constexpr SDL_Rect kWholeWindow{0, 0, kScreenWidth, kScreenHeight};
@@ -231,6 +244,103 @@ TEST_F(Readouts, AClearLeftToTheMovieLeavesNothingBehind) {
       frames[i].draw();
       present();
       EXPECT_TRUE(back_buffer() == fresh[i]) << "pixels of an earlier frame left, or the frame drawn wrong";
+    }
+  }
+}
+
+// A picture that stays from one frame to the next is painted again only where something was
+// drawn or cleared over it since, and the back buffer is then what the frame drawn whole onto
+// black gives: nothing of the earlier frames is left, nothing of the picture is missing.
+bool kept = false;  // whether the pictures below are drawn as the same content each frame
+SDL_Rect last_area{}, last_repaint{};
+void picture(const SDL_Rect& at, uint32_t tint = 0) {
+  last_area = at;
+  last_repaint = draw_movie_picture(at, tint, !kept, true);
+}
+void readouts(int frame) {
+  draw_text(540, 450, 0x00FFFF, "%5d[ﾌﾚｰﾑ]", frame);
+  draw_text(540, 465, 0x00FFFF, "FPS[59.98]");
+}
+
+enum class Repaint { kWhole, kNothing, kReadoutCorner };
+
+struct KeptFrame {
+  const char* name;
+  void (*draw)();
+  Repaint repaint;  // what of the picture the frame paints
+};
+
+TEST_F(Readouts, AKeptPictureIsPaintedAgainOnlyWhereDrawnOver) {
+  const SDL_Rect readout_corner{540, 450, 100, 30};
+  const KeptFrame frames[] = {
+      {"first picture and readouts", [] { picture(kWholeWindow); readouts(12); }, Repaint::kWhole},
+      {"the same frame again", [] { picture(kWholeWindow); readouts(12); }, Repaint::kReadoutCorner},
+      {"a readout changed", [] { picture(kWholeWindow); readouts(13); }, Repaint::kReadoutCorner},
+      {"no readouts", [] { picture(kWholeWindow); }, Repaint::kReadoutCorner},
+      {"nothing drawn over it since", [] { picture(kWholeWindow); }, Repaint::kNothing},
+      {"a new picture", [] { picture(kWholeWindow, 0x100000); readouts(14); }, Repaint::kWhole},
+      {"the first picture back", [] { picture(kWholeWindow); readouts(15); }, Repaint::kWhole},
+      {"a box before the picture", [] {
+         draw_box(100, 100, 200, 150, 0xFF0000, 1);
+         picture(kWholeWindow);
+       }, Repaint::kWhole},
+      {"the picture over part of the window", [] { picture(SDL_Rect{10, 20, 320, 240}); }, Repaint::kWhole},
+      {"the same part again", [] { picture(SDL_Rect{10, 20, 320, 240}); }, Repaint::kNothing},
+      {"a box over the part", [] {
+         picture(SDL_Rect{10, 20, 320, 240});
+         draw_box(300, 200, 400, 300, 0x00FF00, 1);
+       }, Repaint::kNothing},
+      {"the box cleared from under the part", [] { picture(SDL_Rect{10, 20, 320, 240}); }, Repaint::kWhole},
+      {"back over all of the window", [] { picture(kWholeWindow); readouts(16); }, Repaint::kWhole},
+      {"after the window's surface was made anew", [] {
+         SDL_Event resized{};
+         resized.type = SDL_WINDOWEVENT;
+         resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+         resized.window.windowID = SDL_GetWindowID(video_window());
+         resized.window.data1 = kScreenWidth;
+         resized.window.data2 = kScreenHeight;
+         SDL_PushEvent(&resized);
+         handle_pending_events();
+         picture(kWholeWindow);
+         readouts(16);
+       }, Repaint::kWhole},
+  };
+  // No log left by the tests before: it is drawn over the picture at every present.
+  text_end();
+  ASSERT_EQ(text_start(), 0);
+  std::vector<Pixels> fresh;
+  kept = false;
+  for (const KeptFrame& frame : frames) {
+    SDL_SetRenderDrawColor(video_renderer(), 0, 0, 0, 255);
+    SDL_RenderClear(video_renderer());
+    clear_screen();
+    frame.draw();
+    present();
+    fresh.push_back(back_buffer());
+  }
+  SDL_RenderClear(video_renderer());
+  clear_screen();
+  present();
+  kept = true;
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE(frames[i].name);
+    clear_screen();
+    frames[i].draw();
+    present();
+    EXPECT_TRUE(back_buffer() == fresh[i]) << "pixels of an earlier frame left, or the frame drawn wrong";
+    SDL_Rect inside{};
+    switch (frames[i].repaint) {
+      case Repaint::kWhole:
+        EXPECT_TRUE(SDL_RectEquals(&last_repaint, &last_area)) << "a new picture, place or back buffer is painted whole";
+        break;
+      case Repaint::kNothing: EXPECT_TRUE(SDL_RectEmpty(&last_repaint)) << "painted again with nothing over it"; break;
+      case Repaint::kReadoutCorner:
+        EXPECT_FALSE(SDL_RectEmpty(&last_repaint));
+        EXPECT_TRUE(SDL_IntersectRect(&last_repaint, &readout_corner, &inside) &&
+                    SDL_RectEquals(&inside, &last_repaint))
+            << "more than the readouts' corner painted again: " << last_repaint.x << "," << last_repaint.y << " "
+            << last_repaint.w << "x" << last_repaint.h;
+        break;
     }
   }
 }

@@ -22,6 +22,8 @@ namespace {
 SDL_Surface* surface = nullptr;
 SDL_Renderer* renderer = nullptr;
 int hold_count = 0;
+bool repaint_part_only = false;
+SDL_Rect repaint_part{};
 std::vector<std::string> recorded;
 
 }  // namespace
@@ -31,7 +33,13 @@ SDL_Renderer* video_renderer() { return renderer; }
 void hold_while_inactive() { ++hold_count; }
 void window_hook_movies(void (*)(bool), void (*)()) {}  // the tests call movie_set_window_active themselves
 void video_note_drawn(const SDL_Rect&) {}  // the tests fill the surface themselves
-void video_note_covered(const SDL_Rect&) {}
+// Nothing is kept from frame to frame here: every cover is painted whole, unless a test asks for a part.
+SDL_Rect video_begin_cover(const SDL_Rect& area, uint64_t) {
+  SDL_Rect part{};
+  if (!repaint_part_only) return area;
+  return SDL_IntersectRect(&area, &repaint_part, &part) ? part : SDL_Rect{};
+}
+uint64_t video_new_content() { return 0; }
 
 // What the movie track asks of the window, text and keys.
 int log_print(const char* format, ...) {
@@ -55,6 +63,7 @@ void open() {
   if (!renderer) std::fprintf(stderr, "fake window: %s\n", SDL_GetError());
   mixer_open();
   hold_count = 0;
+  repaint_part_only = false;
   recorded.clear();
 }
 
@@ -75,6 +84,11 @@ void fill(uint32_t rgb) {
 uint32_t pixel(int x, int y) {
   const auto* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
   return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+}
+
+void repaint_only(const SDL_Rect* part) {
+  repaint_part_only = part != nullptr;
+  if (part) repaint_part = *part;
 }
 
 int holds() { return hold_count; }

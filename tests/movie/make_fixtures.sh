@@ -40,6 +40,8 @@ ff -f lavfi -i "$(red_then_blue 176x144)" -f lavfi -i "$(tone 22050)" \
 ff -f lavfi -i "$(red_then_blue 160x120)" -f lavfi -i "$(tone 44100)" \
    -c:v libtheora -q:v 7 -c:a libvorbis -ac 2 -f ogg ogg_named.wmv
 cp ogg_named.wmv 背景動画.wmv
+# A still test pattern at the window's own size, over in 0.4 s: every pixel tells where it is.
+ff -f lavfi -i "testsrc=s=640x480:r=25:d=0.4" -c:v mpeg1video -q:v 2 -f mpeg pattern.mpg
 # No sound at all.
 ff -f lavfi -i "$(red_then_blue 352x288)" -c:v mpeg1video -q:v 4 -f mpeg silent.mpg
 ff -f lavfi -i "$(red_then_blue 176x144)" -c:v libtheora -q:v 7 -f ogg silent.ogv

@@ -154,6 +154,56 @@ TEST_F(Playback, EndingAllIsSafeTwiceAndRetiresTheHandles) {
   EXPECT_EQ(play_movie(image), -1);
 }
 
+// A picture the window still shows is painted again only where the window asks, the part cut
+// from the same place in the picture; a stretched one is painted whole, as a stretched part
+// would not round the same way.
+struct PartCase {
+  const char* name;
+  SDL_Rect at;     // where the 640 x 480 picture is drawn
+  SDL_Rect asked;  // what the window asks to be painted
+  bool whole;      // painted whole anyway
+};
+
+TEST_F(Playback, AShownPictureIsPaintedOnlyWhereTheWindowAsks) {
+  const PartCase cases[] = {
+      {"unscaled over the window", {0, 0, 640, 480}, {100, 200, 50, 40}, false},
+      {"unscaled, moved and cut by the edges", {30, -20, 640, 480}, {500, 400, 200, 100}, false},
+      {"asked beyond the picture", {0, 0, 640, 480}, {600, 10, 100, 30}, false},
+      {"shrunk", {10, 20, 320, 240}, {50, 50, 20, 20}, true},
+      {"stretched", {-10, -10, 700, 500}, {300, 300, 8, 8}, true},
+  };
+  const int image = open_movie(fixture("pattern.mpg").c_str());
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(play_movie(image), 0);
+  for (int waited = 0; waited < 800; waited += kStepMs) {  // past its end: the last picture stays
+    draw_and_look(image);
+    SDL_Delay(kStepMs);
+  }
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_window::repaint_only(nullptr);
+    fake_window::fill(kMagenta);
+    ASSERT_EQ(draw_image_stretched(c.at.x, c.at.y, c.at.x + c.at.w, c.at.y + c.at.h, image), 0);
+    std::vector<uint32_t> whole;
+    for (int y = 0; y < kScreenHeight; ++y)
+      for (int x = 0; x < kScreenWidth; ++x) whole.push_back(fake_window::pixel(x, y));
+    fake_window::repaint_only(&c.asked);
+    fake_window::fill(kMagenta);
+    ASSERT_EQ(draw_image_stretched(c.at.x, c.at.y, c.at.x + c.at.w, c.at.y + c.at.h, image), 0);
+    int wrong = 0, distinct = 0;
+    for (int y = 0; y < kScreenHeight; ++y)
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const SDL_Point point{x, y};
+        const uint32_t expected = c.whole || SDL_PointInRect(&point, &c.asked) ? whole[y * kScreenWidth + x] : kMagenta;
+        if (fake_window::pixel(x, y) != expected) ++wrong;
+        if (SDL_PointInRect(&point, &c.asked) && whole[y * kScreenWidth + x] != whole[0]) ++distinct;
+      }
+    EXPECT_EQ(wrong, 0) << "pixels other than the picture's own where asked, and magenta elsewhere";
+    EXPECT_GT(distinct, 0) << "the asked part shows no detail that a misplaced part would change";
+  }
+  fake_window::repaint_only(nullptr);
+}
+
 // ---- The movie recorder's track --------------------------------------------------------------
 
 struct TrackCase {

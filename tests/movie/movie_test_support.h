@@ -7,6 +7,8 @@
 
 #include "tests/temp_folder.h"
 
+struct SDL_Rect;
+
 // The folder make_fixtures.sh filled (set by CMake).
 inline std::string fixture(const std::string& name) { return std::string(MOVIE_FIXTURES) + "/" + name; }
 
@@ -33,6 +35,9 @@ void open();   // also opens the mixer
 void close();  // ends every movie, closes the mixer and the renderer
 void fill(uint32_t rgb);
 uint32_t pixel(int x, int y);
+// From now on, a cover is asked to paint only `part` of itself (as the window asks of a picture
+// it still shows); null: all of it again.
+void repaint_only(const SDL_Rect* part);
 int holds();                              // calls of hold_while_inactive so far
 std::vector<std::string>& events();       // "log:<text>", "present", "wait_key"
 }  // namespace fake_window

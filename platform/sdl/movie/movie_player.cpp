@@ -2,7 +2,9 @@
 // brought up to the movie's clock when the image is drawn, pausing with the
 // window. The decoding thread hands over pictures already converted and no
 // larger than the window (movie_decode.h), so showing one is a copy into the
-// texture and drawing it over the window is a plain blit.
+// texture and drawing it over the window is a plain blit. While the picture
+// stays, the back buffer still shows it: only what was drawn over it since the
+// last frame (the readouts) is blitted again (video_begin_cover).
 //
 // The thread keeps a few pictures decoded ahead of the clock and the sound
 // ring about half a second ahead; pictures already late are dropped before
@@ -62,6 +64,7 @@ struct Movie {
   SDL_Texture* texture = nullptr;
   int width = 0, height = 0, stride = 0;  // the pictures' size and row length in pixels
   int source_frame_ms = 33;
+  uint64_t content = 0;  // what the texture holds, for video_begin_cover: new at every upload
   SteadyClock::time_point last_update{};
   bool updated_once = false;
   MovieSource* source = nullptr;  // used by the decoding thread alone while it runs
@@ -210,6 +213,7 @@ void decode_movie(Movie* movie) {
 
 void upload(Movie& m, const MoviePicture& picture) {
   SDL_UpdateTexture(m.texture, nullptr, picture.pixels.data(), 4 * m.stride);
+  m.content = video_new_content();
 }
 
 // Shows the newest picture due on the movie's clock.
@@ -384,8 +388,15 @@ int draw_image_stretched(int x1, int y1, int x2, int y2, int image) {
   const int64_t width = static_cast<int64_t>(x2) - x1, height = static_cast<int64_t>(y2) - y1;
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return 0;
   const SDL_Rect target{x1, y1, static_cast<int>(width), static_cast<int>(height)};
-  video_note_covered(target);  // an opaque texture without blending: every pixel of target is painted
-  return SDL_RenderCopy(renderer, m->texture, nullptr, &target) == 0 ? 0 : -1;
+  // An opaque texture without blending: every pixel of target is painted.
+  const SDL_Rect repaint = video_begin_cover(target, m->content);
+  if (SDL_RectEmpty(&repaint)) return 0;
+  if (SDL_RectEquals(&repaint, &target) || width != m->width || height != m->height)
+    return SDL_RenderCopy(renderer, m->texture, nullptr, &target) == 0 ? 0 : -1;
+  // Unscaled, a part of the picture is exactly those pixels of the whole; a stretched part would
+  // not round the same way, so a stretched picture is always blitted whole.
+  const SDL_Rect part{repaint.x - x1, repaint.y - y1, repaint.w, repaint.h};
+  return SDL_RenderCopy(renderer, m->texture, &part, &repaint) == 0 ? 0 : -1;
 }
 
 void movie_set_window_active(bool active) {
