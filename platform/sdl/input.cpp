@@ -157,6 +157,7 @@ void input_handle_event(const SDL_Event& event) {
 }
 
 void read_keyboard(uint8_t state[kKeyCount]) {
+  handle_pending_events();  // the keys as they are now, however recently a drawing call looked
   hold_while_inactive();
   std::memset(state, 0, kKeyCount);
   SDL_Window* window = video_window();

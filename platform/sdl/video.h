@@ -11,7 +11,9 @@ void window_show();               // black, shown and raised: the window appears
 void window_close();              // safe when not open
 SDL_Renderer* video_renderer();   // null before window_open / after window_close
 SDL_Window* video_window();
-void hold_while_inactive();       // returns at once when active or closed; else handles events 1 ms per pass
+// Returns at once when active or closed, having handled pending events unless that was done less
+// than a millisecond ago; else handles events 1 ms per pass until active or closed.
+void hold_while_inactive();
 bool window_was_closed();
 void handle_pending_events();     // dispatches every queued event; sets the closed / active state
 // Every drawing call tells the window where it drew: clear_screen clears only that, as everything

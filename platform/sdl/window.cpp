@@ -52,6 +52,11 @@ uint64_t cover_content = 0;
 SDL_Rect drawn_over_cover{};
 uint64_t last_content = 0;
 void (*movie_focus_hook)(bool active) = nullptr;
+// The message pump and the key read always handle pending events; a drawing call only when the
+// last handling is older than this. A frame's drawing calls come within a fraction of it after the
+// pump and the key read, and each handling is a round of X (or Windows) calls, several a frame.
+constexpr int64_t kEventsFreshNs = 1000000;
+int64_t events_handled_ns = 0;
 void (*movie_end_hook)() = nullptr;
 
 void show_back_buffer() { SDL_RenderPresent(renderer); }
@@ -147,6 +152,7 @@ int select_draw_target(int target) {
 
 void handle_pending_events() {
   if (!window) return;
+  events_handled_ns = monotonic_ns();
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     input_handle_event(event);
@@ -172,6 +178,7 @@ void handle_pending_events() {
 }
 
 void hold_while_inactive() {
+  if (active && !closed && monotonic_ns() - events_handled_ns < kEventsFreshNs) return;
   handle_pending_events();
   if (active || closed) return;
   const int64_t held_from = monotonic_ns();
@@ -187,6 +194,7 @@ void hold_while_inactive() {
 
 int pump_messages() {
   blank_grid_pump(blank_grid, monotonic_ns());
+  handle_pending_events();
   hold_while_inactive();
   return closed ? 1 : 0;
 }
