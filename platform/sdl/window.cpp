@@ -52,12 +52,12 @@ uint64_t cover_content = 0;
 SDL_Rect drawn_over_cover{};
 uint64_t last_content = 0;
 void (*movie_focus_hook)(bool active) = nullptr;
+void (*movie_end_hook)() = nullptr;
 // The message pump and the key read always handle pending events; a drawing call only when the
 // last handling is older than this. A frame's drawing calls come within a fraction of it after the
 // pump and the key read, and each handling is a round of X (or Windows) calls, several a frame.
 constexpr int64_t kEventsFreshNs = 1000000;
 int64_t events_handled_ns = 0;
-void (*movie_end_hook)() = nullptr;
 
 void show_back_buffer() { SDL_RenderPresent(renderer); }
 
