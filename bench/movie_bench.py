@@ -47,6 +47,7 @@ MOVIES = {
                "-f", "mpeg"]),
 }
 LAG = re.compile(r"trace: movie picture updates (\d+), more than one frame behind (\d+), worst lag (\d+) ms")
+BLITS = re.compile(r"; blits whole (\d+), in part (\d+), none (\d+)")
 
 
 def movie_file(name, seconds):
@@ -97,6 +98,9 @@ def run_recorder(binary, folder, pulse, seconds):
     harness.hold_key("Escape")
     rec.wait()
     lag = LAG.search(rec.stderr())
+    blits = BLITS.search(rec.stderr())
+    if blits:
+        print("  the picture blitted whole %s times, in part %s, not at all %s" % blits.groups(), flush=True)
     return cpu, peak, lag.groups() if lag else None
 
 

@@ -91,6 +91,7 @@ struct Movie {
   // screen is behind the movie's clock at each draw that updates it.
   int64_t shown_pts_ms = -1;
   int64_t lag_checks = 0, lag_over_one_frame = 0, worst_lag_ms = 0;
+  int64_t blits_whole = 0, blits_in_part = 0, blits_skipped = 0;  // draws of the picture over the window
 };
 
 std::vector<std::unique_ptr<Movie>> movies;  // image handle = index
@@ -286,9 +287,12 @@ void fill_black(Movie& m) {
 
 void free_movie(Movie& m) {
   if (trace && m.lag_checks > 0)
-    std::fprintf(stderr, "trace: movie picture updates %lld, more than one frame behind %lld, worst lag %lld ms\n",
+    std::fprintf(stderr,
+                 "trace: movie picture updates %lld, more than one frame behind %lld, worst lag %lld ms; "
+                 "blits whole %lld, in part %lld, none %lld\n",
                  static_cast<long long>(m.lag_checks), static_cast<long long>(m.lag_over_one_frame),
-                 static_cast<long long>(m.worst_lag_ms));
+                 static_cast<long long>(m.worst_lag_ms), static_cast<long long>(m.blits_whole),
+                 static_cast<long long>(m.blits_in_part), static_cast<long long>(m.blits_skipped));
   {
     std::lock_guard<std::mutex> hold(m.lock);
     m.quit = true;
@@ -390,9 +394,15 @@ int draw_image_stretched(int x1, int y1, int x2, int y2, int image) {
   const SDL_Rect target{x1, y1, static_cast<int>(width), static_cast<int>(height)};
   // An opaque texture without blending: every pixel of target is painted.
   const SDL_Rect repaint = video_begin_cover(target, m->content);
-  if (SDL_RectEmpty(&repaint)) return 0;
-  if (SDL_RectEquals(&repaint, &target) || width != m->width || height != m->height)
+  if (SDL_RectEmpty(&repaint)) {
+    ++m->blits_skipped;
+    return 0;
+  }
+  if (SDL_RectEquals(&repaint, &target) || width != m->width || height != m->height) {
+    ++m->blits_whole;
     return SDL_RenderCopy(renderer, m->texture, nullptr, &target) == 0 ? 0 : -1;
+  }
+  ++m->blits_in_part;
   // Unscaled, a part of the picture is exactly those pixels of the whole; a stretched part would
   // not round the same way, so a stretched picture is always blitted whole.
   const SDL_Rect part{repaint.x - x1, repaint.y - y1, repaint.w, repaint.h};
