@@ -370,15 +370,23 @@ class Screen(harness.RecorderTest):
                 self.assertEqual(run.wait(), 0)
 
     def test_the_take_named_on_the_command_line(self):
-        folder = review_folder([30, 60])
-        with open(os.path.join(folder, harness.BACKUP_FILE), "w", newline="") as f:
-            f.write(take_text([30, 60, 90, 120, 150], crlf=False))
-        run = harness.Recorder(binary=TAKE_REVIEW, folder=folder, args=[harness.BACKUP_FILE])
-        run.start()
-        harness.tap_key("Escape")
-        self.assertEqual(run.wait(), 0)
-        self.assertEqual(int(summary(run).group(1)), 5)
-
+        # A name outside the ANSI code page (Windows' argv) must arrive whole, folder and file.
+        cases = [
+            ("the backup beside the take", harness.BACKUP_FILE),
+            ("a take in a folder of a Japanese name", os.path.join("練習の譜面", "二回目.csv")),
+        ]
+        for name, argument in cases:
+            with self.subTest(name):
+                folder = review_folder([30, 60])
+                path = os.path.join(folder, argument)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", newline="") as f:
+                    f.write(take_text([30, 60, 90, 120, 150], crlf=False))
+                run = harness.Recorder(binary=TAKE_REVIEW, folder=folder, args=[argument])
+                run.start()
+                harness.tap_key("Escape")
+                self.assertEqual(run.wait(), 0)
+                self.assertEqual(int(summary(run).group(1)), 5)
 
 if __name__ == "__main__":
     if not TAKE_REVIEW:
