@@ -233,7 +233,10 @@ class Listening(harness.ListeningTest):
               % (upcoming[0] - moved, first_hit_ms))
         self.assert_resumed_at(first_hit_ms, upcoming[0] - start)
 
-    @harness.linux_only("under Wine the slowed hits come at uneven gaps (ratios 0.8 to 4 against the notes): open")
+    # Open under Wine: where Wine's stream position falls behind the system clock (its timer thread
+    # late on a busy machine) the WASAPI output drops what it takes for lost time, and the slowed hits
+    # come closer: 6 of 7 runs pass; the seventh dropped 13 000 frames at 3.2-4.7 s, ratios 1.69-1.99.
+    @harness.linux_only("under Wine the output's drops to keep time shorten the slowed gaps now and then")
     def test_holding_down_plays_at_half_speed_with_the_pitch_kept_and_the_notes_follow(self):
         gaps = [15, 25, 10, 20, 30]
         frames, f = [], 0
