@@ -200,6 +200,13 @@ bool rewrite_buffered(int64_t skip) {
   if (skip > 0) render(skip);  // the music the server lost time over
   pa_stream_write(c->stream, render(dropped), static_cast<size_t>(dropped * kFrameBytes), nullptr,
                   from * kFrameBytes, PA_SEEK_ABSOLUTE);
+  if (trace_reports) {
+    const pa_timing_info* t = pa_stream_get_timing_info(c->stream);
+    std::fprintf(stderr, "trace: pulse rewrite at %.6f read %lld from %lld skip %lld frames %lld write %lld\n",
+                 trace_wall_s(monotonic_ns()), static_cast<long long>(now.read), static_cast<long long>(from),
+                 static_cast<long long>(skip), static_cast<long long>(dropped),
+                 static_cast<long long>(t ? t->write_index / kFrameBytes : -1));
+  }
   c->shift_before = device_from - from;
   c->shift = c->shift_before + skip;
   c->shift_from = from;
