@@ -86,6 +86,11 @@ void clock_follower_dropped(ClockFollower& f, int64_t frames) {
   f.last_alignment += frames;
 }
 
+void clock_follower_restate(ClockFollower& f, int64_t since_ns, int64_t frames) {
+  for (int k = 0; k < std::min(f.seen, ClockFollower::kWindow); ++k)
+    if (f.recent_ns[k] >= since_ns) f.recent[k] -= frames;
+}
+
 void clock_follower_restart(ClockFollower& f) {
   const double rate = f.rate;
   f = ClockFollower{};
@@ -133,6 +138,8 @@ void weigh_update(RecentReports& r, const ServerReport& update, int64_t cycle) {
   ++r.updates_since;
   if (r.updates_since >= RecentReports::kConfirmingUpdates && update.read >= r.behind.read + 2 * cycle) {
     keep_latest(r, r.takes_since);
+    r.lost_frames = line - report_now(r, update.at_ns).played;
+    r.lost_since_ns = r.behind.at_ns;
     r.behind = ServerReport{};
   }
 }

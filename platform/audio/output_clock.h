@@ -101,6 +101,10 @@ struct RecentReports {
   ServerReport line;          // where the reports before it put the stream then
   int updates_since = 0;      // updates since it, none back on the line
   int takes_since = 0;        // take reports from it on
+  // A loss just told from a stale report: the frames lost and the time of the first report that showed
+  // it, for the output to restate what it told the follower since (clock_follower_restate); 0: none.
+  int64_t lost_frames = 0;
+  int64_t lost_since_ns = -1;
 };
 
 // The margin a report a cycle behind may come short of a whole cycle by: the reports' own jitter.
@@ -189,5 +193,9 @@ constexpr double kMaxRateChange = 0.002;              // far past any working cl
 // whenever it changes.
 int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns);
 void clock_follower_dropped(ClockFollower& f, int64_t frames);
+// The played frames the follower was given from since_ns on were `frames` too far along (the lost cycle
+// a server's recent reports hid until the updates after it told it from a stale report): they are
+// restated, so the lag counts as held from the report that first showed it.
+void clock_follower_restate(ClockFollower& f, int64_t since_ns, int64_t frames);
 // A play or a stop placed the music anew: the alignment is learnt again, the rate kept.
 void clock_follower_restart(ClockFollower& f);

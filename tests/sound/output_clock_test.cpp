@@ -395,11 +395,12 @@ std::vector<Update> updates_until(const PulseUpdates& p, int64_t until_ns) {
 }
 
 // A report a cycle behind the others is a lost cycle or a stale read index; the updates after it tell
-// which. A real loss is followed within two take reports of the first that shows it; a stale
-// report, a run of them as traced under load, or a burst of updates held up by the server is never
-// followed: the frame stays within two frames of the music heard throughout.
+// which. A real loss is followed within two take reports of the first that shows it, and the follower,
+// given the frame at each take report and told of the loss, drops it at the next; a stale report, a run of
+// them as traced under load, or a burst of updates held up by the server is never followed: the frame
+// stays within two frames of the music heard throughout, and nothing is dropped.
 TEST(OutputClock, RecentReportsFollowALostCycleSoonAndNeverAStaleReport) {
-  constexpr int64_t kLossNs = 2000 * kMs;
+  constexpr int64_t kLossNs = 3000 * kMs;  // the follower has settled
   const auto fresh = [](bool, int64_t&, int64_t&) {};
   struct Case {
     const char* name;
@@ -440,7 +441,7 @@ TEST(OutputClock, RecentReportsFollowALostCycleSoonAndNeverAStaleReport) {
   };
   for (const Case& c : cases) {
     const PulseUpdates& server = c.server;
-    const std::vector<Update> updates = updates_until(server, 3000 * kMs);
+    const std::vector<Update> updates = updates_until(server, 4000 * kMs);
     // Followed within two take reports (21 ms apart at either quantum) and a probe of the first that
     // shows the loss.
     int64_t followed_by_ns = -1;
@@ -451,13 +452,27 @@ TEST(OutputClock, RecentReportsFollowALostCycleSoonAndNeverAStaleReport) {
       }
     }
     RecentReports r;
-    int64_t worst = 0, worst_at = 0;
+    ClockFollower f;
+    int64_t worst = 0, worst_at = 0, dropped = 0, first_drop_ns = -1;
     for (size_t k = 0; k + 1 < updates.size(); ++k) {
       const Update& u = updates[k];
       if (u.take) {
         note_report(r, u.report, server.cycle);
       } else {
         note_probe(r, u.report, server.cycle);
+      }
+      if (r.lost_frames > 0) {
+        clock_follower_restate(f, r.lost_since_ns, r.lost_frames);
+        r.lost_frames = 0;
+      }
+      if (u.take) {
+        const int64_t at = u.report.at_ns;
+        const int64_t drop = follow_system_clock(f, report_now(r, at).played - server.cycle + dropped, at);
+        if (drop > 0) {
+          clock_follower_dropped(f, drop);
+          dropped += drop;
+          if (first_drop_ns < 0) first_drop_ns = at;
+        }
       }
       const int64_t now_ns = (u.report.at_ns + updates[k + 1].report.at_ns) / 2;  // before the next update
       if (r.count == 0 || (server.lost_by(now_ns) > 0 && now_ns < followed_by_ns)) continue;
@@ -468,6 +483,13 @@ TEST(OutputClock, RecentReportsFollowALostCycleSoonAndNeverAStaleReport) {
       }
     }
     EXPECT_LE(worst, 2) << c.name << ": " << worst << " frames off at " << worst_at << " ms";
+    EXPECT_NEAR(dropped, server.lost_cycles * server.cycle, 2) << c.name;
+    if (followed_by_ns >= 0) {
+      EXPECT_GE(first_drop_ns, 0) << c.name;
+      // At the first take report once it is followed.
+      EXPECT_LE(first_drop_ns, followed_by_ns + server.cycles_a_take * server.cycle_ns())
+          << c.name << ": dropped at " << first_drop_ns / kMs << " ms";
+    }
   }
 }
 

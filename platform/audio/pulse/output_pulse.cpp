@@ -265,6 +265,14 @@ void take_over(Connection& c) {
   pulse->standing_in = false;
 }
 
+// A lost cycle the recent reports just told from a stale report: the follower was given the frame from
+// before it since it showed, and learns it lagged from then on.
+void restate_lost(Connection& c) {
+  if (c.takes.lost_frames <= 0) return;
+  clock_follower_restate(pulse->follower, c.takes.lost_since_ns, c.takes.lost_frames);
+  c.takes.lost_frames = 0;
+}
+
 // Each timing update places the played frame on the system clock for the follower.
 void on_timing_update(pa_stream* s, int success, void* asked) {
   if (!is_current(s) || pulse->lost) return;
@@ -288,6 +296,7 @@ void on_timing_update(pa_stream* s, int success, void* asked) {
                  static_cast<long long>(t->since_underrun));
   note_read_index(c.read_cycle, t->read_index / kFrameBytes);
   note_report(c.takes, report, held_back_frames(c));
+  restate_lost(c);
   if (!t->playing) return;
   if (pulse->standing_in) {
     take_over(c);
@@ -344,6 +353,7 @@ void on_probe(pa_stream* s, int success, void* asked) {
   note_read_index(c.read_cycle, t->read_index / kFrameBytes);
   const ServerReport report = report_of(t, asked_at(asked));
   note_probe(c.takes, report, held_back_frames(c));
+  restate_lost(c);
   if (trace_reports) {
     std::fprintf(stderr, "trace: pulse probe asked %.6f at %.6f answered %.6f read %lld playing %d\n",
                  trace_wall_s(asked_at(asked)), trace_wall_s(report.at_ns), trace_wall_s(monotonic_ns()),
