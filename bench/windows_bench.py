@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Figures for the Windows build under Wine, side by side with the Linux build in one run:
 frame clock over 60 s, CPU while recording music (Wine's own server included), start-up to the
-first frame with a 4-minute Ogg Vorbis (warm Wine), each .exe's size and imported DLLs, and the
+first frame with a 4-minute Ogg Vorbis (warm Wine), take_review.exe's start-up and CPU on a take over
+that music against music_recorder.exe's, each .exe's size and imported DLLs, and the
 music heard: drift corrections in the first 5 s and over the run, and the frame clock against the
 music heard at presses, both builds on the same PulseAudio null sink (Wine through its PulseAudio
 driver), each with the output it picks on a desktop.
 
 Usage: bench/windows_bench.py [--clock-seconds 60] [--startup-runs 5] [--heard-seconds 60] [--only-heard]
+                              [--keep-trace FOLDER]
 Needs build/music_recorder (scripts/test) and build-windows/*.exe (scripts/build-windows).
 Makes its own Wine prefix with scripts/wine-prefix and removes it at the end.
 """
@@ -30,6 +32,8 @@ from music_bench import music, proc_stat, timed_press  # noqa: E402
 WINE = "/usr/lib/wine/wine64"
 LINUX = os.path.join(ROOT, "build", "music_recorder")
 WINDOWS = os.path.join(ROOT, "build-windows", "music_recorder.exe")
+REVIEW = os.path.join(ROOT, "build-windows", "take_review.exe")
+KEEP_TRACE = None  # --keep-trace: a folder for the heard runs' stderr
 
 
 def use(system):
@@ -72,15 +76,25 @@ def frame_clock_and_cpu(system, seconds):
     return own + server
 
 
-def startup(system, runs):
+def with_take(folder, seconds):
+    """Puts a take into a music folder: a note every half second over `seconds`, lanes in turn."""
+    with open(os.path.join(folder, "Normal_Easy.csv"), "w", newline="") as f:
+        f.write("".join("%d,%d,\r\n" % (30 * k, k % 8 + 1) for k in range(1, int(seconds * 2))))
+    return folder
+
+
+def startup(system, runs, binary=None):
+    """Start-up to the first frame; with binary (take_review.exe), of that program on a take."""
     use(system)
     folder = music(240)
     times = []
     for _ in range(runs):
         run_folder = harness.new_folder()
         os.link(os.path.join(folder, "音楽.ogg"), os.path.join(run_folder, "音楽.ogg"))
+        if binary:
+            with_take(run_folder, 240)
         begin = time.time()
-        timed = harness.Recorder(folder=run_folder, env={"RECORDER_TRACE": "1"})
+        timed = harness.Recorder(binary=binary, folder=run_folder, env={"RECORDER_TRACE": "1"})
         shown = harness.first_frame_time(timed, timeout=60)
         timed.proc.kill()
         timed.wait()
@@ -88,9 +102,31 @@ def startup(system, runs):
             raise RuntimeError("no first frame traced: " + timed.stderr())
         times.append(shown - begin)
     median = statistics.median(times)
+    if binary:
+        system = os.path.basename(binary)
     print("%s: start-up to the first frame with a 4-minute Ogg Vorbis: %.0f ms (median of %d: %s)"
           % (system, median * 1000, runs, ", ".join("%.0f" % (t * 1000) for t in times)))
     return median
+
+
+def review_cpu(seconds):
+    """CPU of take_review.exe playing a take over the 4-minute Ogg, from 2 s after its start (the
+    onset analysis of the whole music on its own thread included), Wine's server included."""
+    use("windows")
+    rec = harness.Recorder(binary=REVIEW, folder=with_take(music(seconds + 30), seconds + 30))
+    rec.start()
+    time.sleep(2)
+    cpu0, server0 = proc_stat(rec.proc.pid)[0], wineserver_cpu()
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    cpu1, server1 = proc_stat(rec.proc.pid)[0], wineserver_cpu()
+    wall = time.monotonic() - t0
+    harness.tap_key("Escape")
+    rec.wait()
+    own, server = 100 * (cpu1 - cpu0) / wall, 100 * (server1 - server0) / wall
+    print("take_review.exe: CPU playing a take %.1f %% of a core (program %.1f %%, wineserver %.1f %%)"
+          % (own + server, own, server))
+    return own + server
 
 
 def music_heard(system, seconds):
@@ -119,7 +155,15 @@ def music_heard(system, seconds):
     output = re.search(r"trace: audio output (\w+)", stderr)
     moved = [int(i) for i in re.findall(r"music: heard .* at iteration (\d+): moved", stderr)]
     found = harness.records(rec.notes())
-    ahead = harness.clock_ahead_ms(presses, found, harness.click_onsets(samples, clock))
+    onsets = harness.click_onsets(samples, clock)
+    ahead = harness.clock_ahead_ms(presses, found, onsets)
+    if KEEP_TRACE:  # the trace, then each press's frame and how far the clock was ahead there
+        with open(os.path.join(KEEP_TRACE, "heard-%s.stderr" % system), "w") as f:
+            f.write(stderr)
+            for when, record in zip(presses, found):
+                one = harness.clock_ahead_ms([when], [record], onsets)
+                f.write("press at frame %d (%.2f s): clock ahead %s\n"
+                        % (record[0], record[0] / 60, "%+.1f ms" % one[0] if one else "unknown"))
     print("%s (%s output): corrections in the first 5 s %d, over %.0f s %d; clock ahead of the music at %d "
           "presses: mean %+.1f ms, median %+.1f ms, range %+.1f..%+.1f ms"
           % (system, output.group(1) if output else "?", len([i for i in moved if i < 300]), seconds, len(moved),
@@ -142,7 +186,10 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=5)
     parser.add_argument("--heard-seconds", type=float, default=60)
     parser.add_argument("--only-heard", action="store_true", help="the music heard only")
+    parser.add_argument("--keep-trace", metavar="FOLDER", help="keep the heard runs' traces there")
     args = parser.parse_args()
+    global KEEP_TRACE
+    KEEP_TRACE = args.keep_trace
     prefix_root = tempfile.mkdtemp(prefix="bench-wine-")
     os.environ.update(WINEPREFIX=os.path.join(prefix_root, "prefix"), WINEDEBUG="-all")
     harness.start_xvfb()
@@ -165,6 +212,10 @@ def main():
         linux_cpu = frame_clock_and_cpu("linux", args.clock_seconds)
         windows_cpu = frame_clock_and_cpu("windows", args.clock_seconds)
         print("CPU difference: %+.1f %% of a core" % (windows_cpu - linux_cpu))
+        review_start = startup("windows", args.startup_runs, binary=REVIEW)
+        print("take_review.exe start-up against music_recorder.exe: %+.0f ms" % ((review_start - windows_start) * 1000))
+        review = review_cpu(args.clock_seconds)
+        print("take_review.exe CPU against music_recorder.exe: %+.1f %% of a core" % (review - windows_cpu))
     finally:
         for proc in reversed(harness._started):
             harness._stop(proc)

@@ -2,12 +2,14 @@
 // "Normal_Easy.csv" or the one argument.
 #include <cstdio>
 
+#include "platform/arguments.h"
 #include "review/review.h"
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
+  const std::vector<std::string> arguments = program_arguments(argc, argv);
+  if (arguments.size() > 1) {
     std::fprintf(stderr, "usage: take_review [note file]\n");
     return 2;
   }
-  return run_review(argc == 2 ? argv[1] : kDefaultTakeName);
+  return run_review(arguments.empty() ? kDefaultTakeName : arguments[0].c_str());
 }

@@ -1,14 +1,13 @@
 #include "review/review.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/analysis.h"
 #include "platform/draw.h"
 #include "platform/input.h"
+#include "platform/os/files.h"
 #include "platform/pcm_sound.h"
 #include "platform/stretch.h"
 #include "platform/text.h"
@@ -50,21 +50,32 @@ void show_message_and_wait(const char* format, const char* name) {
 }
 
 bool read_take_file(const char* name, std::string& text) {
+  const int fd = open_read_only(name);
   struct stat info {};
-  if (stat(name, &info) != 0) {
+  if (fd < 0 || fstat(fd, &info) != 0) {
     std::fprintf(stderr, "take_review: cannot open %s: %s\n", name, std::strerror(errno));
+    if (fd >= 0) close(fd);
     return false;
   }
   if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxTakeBytes)) {
     std::fprintf(stderr, "take_review: %s is %s\n", name, S_ISREG(info.st_mode) ? "too large for a note file" : "not a file");
+    close(fd);
     return false;
   }
-  std::ifstream in(name, std::ios::binary);
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    std::fprintf(stderr, "take_review: cannot read %s\n", name);
-    return false;
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const auto got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::fprintf(stderr, "take_review: cannot read %s: %s\n", name, std::strerror(errno));
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
   }
+  close(fd);
   return true;
 }
 

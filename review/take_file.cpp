@@ -9,13 +9,12 @@
 #include <cstring>
 
 #include "platform/note_file.h"
+#include "platform/os/files.h"
 
 #ifdef _WIN32
-// mingw's POSIX layer: files in binary mode (CR LF stays CR LF) and not inherited, no FIFOs to
-// guard against, _commit for fsync.
+// mingw's POSIX layer: _commit for fsync. Names go through files.h, which opens in binary mode
+// (CR LF stays CR LF) by the UTF-16 name.
 #include <io.h>
-#define O_CLOEXEC (O_BINARY | O_NOINHERIT)
-#define O_NONBLOCK 0
 #define fsync _commit
 #endif
 
@@ -26,7 +25,7 @@ constexpr int kMostKeptTakes = 9999;
 bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::string& error) {
   bytes.clear();
   exists = false;
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open_read_only(name);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     error = name + ": " + std::strerror(errno);
@@ -76,18 +75,18 @@ bool write_all_and_close(int fd, const std::string& name, const std::string& byt
 // The bytes as `name` through a temporary file renamed over it: `name` is either as it was or wholly new.
 bool replace_file(const std::string& name, const std::string& bytes, std::string& error) {
   const std::string temporary = name + ".writing";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open_new(temporary, false);
   if (fd < 0) {
     error = temporary + ": " + std::strerror(errno);
     return false;
   }
   if (!write_all_and_close(fd, temporary, bytes, error)) {
-    unlink(temporary.c_str());
+    remove_file(temporary);
     return false;
   }
   if (!note_file_replace(temporary.c_str(), name.c_str())) {
     error = name + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
+    remove_file(temporary);
     return false;
   }
   return true;
@@ -97,14 +96,14 @@ bool replace_file(const std::string& name, const std::string& bytes, std::string
 bool keep_copy(const std::string& note_file, const std::string& bytes, std::string& kept, std::string& error) {
   for (int number = 1; number <= kMostKeptTakes; ++number) {
     const std::string name = kept_take_name(note_file, number);
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open_new(name, true);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       error = name + ": " + std::strerror(errno);
       return false;
     }
     if (!write_all_and_close(fd, name, bytes, error)) {
-      unlink(name.c_str());
+      remove_file(name);
       return false;
     }
     kept = name;
@@ -154,7 +153,7 @@ bool restore_take(const std::string& note_file, TakeFiles& files, std::string& e
   if (files.kept.empty()) {
     // The note file held nothing before this run wrote it: back to no file.
     if (files.written.empty() || !read_whole(note_file, bytes, exists, error)) return false;
-    if (exists && bytes == files.written && unlink(note_file.c_str()) != 0) {
+    if (exists && bytes == files.written && !remove_file(note_file)) {
       error = note_file + ": " + std::strerror(errno);
       return false;
     }

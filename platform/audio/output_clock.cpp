@@ -86,6 +86,11 @@ void clock_follower_dropped(ClockFollower& f, int64_t frames) {
   f.last_alignment += frames;
 }
 
+void clock_follower_restate(ClockFollower& f, int64_t since_ns, int64_t frames) {
+  for (int k = 0; k < std::min(f.seen, ClockFollower::kWindow); ++k)
+    if (f.recent_ns[k] >= since_ns) f.recent[k] -= frames;
+}
+
 void clock_follower_restart(ClockFollower& f) {
   const double rate = f.rate;
   f = ClockFollower{};
@@ -104,11 +109,66 @@ const ServerReport& latest(const RecentReports& r) {
 }
 }  // namespace
 
-void note_report(RecentReports& r, const ServerReport& report) {
+namespace {
+
+// How far short of a whole cycle a report may be and still count as a cycle behind: the jitter, or half
+// a cycle where the cycle is a few ms at most.
+int64_t behind_by(int64_t cycle) { return cycle - std::min(kLineMarginFrames, cycle / 2); }
+
+// Keeps the latest `keep` reports only.
+void keep_latest(RecentReports& r, int keep) {
+  ServerReport kept[RecentReports::kReports];
+  const int n = std::min(keep, r.count);
+  for (int k = 0; k < n; ++k)
+    kept[k] = r.reports[(r.next - n + k + RecentReports::kReports) % RecentReports::kReports];
+  for (int k = 0; k < n; ++k) r.reports[k] = kept[k];
+  r.count = n;
+  r.next = n % RecentReports::kReports;
+}
+
+// An update after a report behind the line: back on the line, the report was stale; the last of
+// kConfirmingUpdates behind it, two cycles of reads on, the stream lost the time.
+void weigh_update(RecentReports& r, const ServerReport& update, int64_t cycle) {
+  if (r.behind.at_ns < 0) return;
+  const int64_t line = r.line.played + frames_in_ns(update.at_ns - r.line.at_ns);
+  if (update.played > line - behind_by(cycle)) {
+    r.behind = ServerReport{};
+    return;
+  }
+  ++r.updates_since;
+  if (r.updates_since >= RecentReports::kConfirmingUpdates && update.read >= r.behind.read + 2 * cycle) {
+    keep_latest(r, r.takes_since);
+    r.lost_frames = line - report_now(r, update.at_ns).played;
+    r.lost_since_ns = r.behind.at_ns;
+    r.behind = ServerReport{};
+  }
+}
+
+}  // namespace
+
+void note_report(RecentReports& r, const ServerReport& report, int64_t cycle) {
   if (r.count > 0 && latest(r).playing != report.playing) r = RecentReports{};
+  if (cycle > 0 && report.playing && r.count > 0) {
+    weigh_update(r, report, cycle);
+    if (r.behind.at_ns >= 0) {
+      ++r.takes_since;
+    } else {
+      const ServerReport line = report_now(r, report.at_ns);
+      if (report.played < line.played - behind_by(cycle)) {
+        r.behind = report;
+        r.line = line;
+        r.updates_since = 0;
+        r.takes_since = 1;
+      }
+    }
+  }
   r.reports[r.next] = report;
   r.next = (r.next + 1) % RecentReports::kReports;
   r.count = std::min(r.count + 1, RecentReports::kReports);
+}
+
+void note_probe(RecentReports& r, const ServerReport& probe, int64_t cycle) {
+  if (cycle > 0 && probe.playing && r.count > 0 && latest(r).playing) weigh_update(r, probe, cycle);
 }
 
 ServerReport report_now(const RecentReports& r, int64_t now_ns) {

@@ -80,17 +80,43 @@ ServerReport pulse_report(const PulseTiming& t);
 // client connecting, often right as a stream starts, or a busy machine) it answers with a read index
 // up to a cycle old and a fresh time, now and then for seconds on end. Run on by the time since, an
 // earlier report is then the closer, so where the server is now is the furthest along of the recent
-// reports. Time the server really lost shows once the reports from before the loss have passed (and
-// the follower drops it).
+// reports.
+//
+// Time the server really lost (a cycle its graph ran without the stream) puts every later report a
+// whole cycle or more behind that furthest line, while a stale read index is followed, within a few
+// updates, by one back on it: a stale read only ever makes a report later, never earlier, so one update
+// back on the line says the stream is there. Updates here are the take reports and the probes (timing
+// updates at any phase of the cycle: the read index at the latest cycle's start, so at most where the
+// stream is). A take report behind the furthest line by over a cycle (less kLineMarginFrames) is
+// taken as a loss, and the reports from before it forgotten, once kConfirmingUpdates updates since it
+// have come with none back within that of the line, the latest with a read index two cycles past the
+// report's: updates queued behind a stalled main thread come all at once with one read index.
 struct RecentReports {
-  static constexpr int kReports = 8;  // 160 ms at a report every write request
+  static constexpr int kReports = 8;             // 160 ms at a report every write request
+  static constexpr int kConfirmingUpdates = 8;   // about 40 ms of takes and probes
   ServerReport reports[kReports];
   int count = 0;
   int next = 0;
+  ServerReport behind;        // the take report a cycle behind the line; at_ns -1: none
+  ServerReport line;          // where the reports before it put the stream then
+  int updates_since = 0;      // updates since it, none back on the line
+  int takes_since = 0;        // take reports from it on
+  // A loss just told from a stale report: the frames lost and the time of the first report that showed
+  // it, for the output to restate what it told the follower since (clock_follower_restate); 0: none.
+  int64_t lost_frames = 0;
+  int64_t lost_since_ns = -1;
 };
 
-// Notes a report; one that changes whether the stream plays (its start, an underrun) starts afresh.
-void note_report(RecentReports& r, const ServerReport& report);
+// The margin a report a cycle behind may come short of a whole cycle by: the reports' own jitter.
+constexpr int64_t kLineMarginFrames = kMixRate / 1000;
+
+// Notes a take report; one that changes whether the stream plays (its start, an underrun) starts
+// afresh. `cycle`: the frames of one graph cycle, 0 where unknown or none (the latest report then
+// never stands for the earlier ones).
+void note_report(RecentReports& r, const ServerReport& report, int64_t cycle = 0);
+// Notes a probe (a timing update at any phase of the cycle): it only tells whether a report behind the
+// line was a loss.
+void note_probe(RecentReports& r, const ServerReport& probe, int64_t cycle);
 // Where the server is at now_ns: the furthest along of the recent reports, run on by the time since
 // while the stream plays (at_ns is then now_ns); the latest report as it was while it does not.
 ServerReport report_now(const RecentReports& r, int64_t now_ns);
@@ -167,5 +193,9 @@ constexpr double kMaxRateChange = 0.002;              // far past any working cl
 // whenever it changes.
 int64_t follow_system_clock(ClockFollower& f, int64_t played, int64_t now_ns);
 void clock_follower_dropped(ClockFollower& f, int64_t frames);
+// The played frames the follower was given from since_ns on were `frames` too far along (the lost cycle
+// a server's recent reports hid until the updates after it told it from a stale report): they are
+// restated, so the lag counts as held from the report that first showed it.
+void clock_follower_restate(ClockFollower& f, int64_t since_ns, int64_t frames);
 // A play or a stop placed the music anew: the alignment is learnt again, the rate kept.
 void clock_follower_restart(ClockFollower& f);

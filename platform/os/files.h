@@ -1,5 +1,6 @@
-// files.h — opening media files by their UTF-8 names, the same on Linux and
-// Windows (files.cpp, files_windows.cpp). No SDL: the decoders use it.
+// files.h — opening files by their UTF-8 names, the same on Linux and Windows
+// (files.cpp, files_windows.cpp), where the C runtime's own calls take names in
+// the ANSI code page. No SDL: the decoders use it.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,10 @@
 
 int open_read_only(const std::string& utf8_path);  // a file descriptor, or -1 with errno set
 bool path_exists(const std::string& utf8_path);    // anything of that name: file, folder, device
+// Write-only, created, or emptied when it exists; with only_if_absent an existing file is an EEXIST
+// failure instead. A file descriptor, or -1 with errno set.
+int open_new(const std::string& utf8_path, bool only_if_absent);
+bool remove_file(const std::string& utf8_path);  // false with errno set
 
 #ifdef _WIN32
 ssize_t pread(int fd, void* buffer, size_t count, int64_t offset);  // the C runtime lacks it

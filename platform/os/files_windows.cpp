@@ -3,6 +3,7 @@
 // mode; the decoders link it, so no SDL here.
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -25,6 +26,25 @@ int open_read_only(const std::string& utf8_path) {
     return -1;
   }
   return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int open_new(const std::string& utf8_path, bool only_if_absent) {
+  const std::wstring wide = to_wide(utf8_path);
+  if (wide.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (only_if_absent ? _O_EXCL : _O_TRUNC),
+                _S_IREAD | _S_IWRITE);
+}
+
+bool remove_file(const std::string& utf8_path) {
+  const std::wstring wide = to_wide(utf8_path);
+  if (wide.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return _wunlink(wide.c_str()) == 0;
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, int64_t offset) {

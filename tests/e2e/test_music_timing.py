@@ -62,6 +62,8 @@ class MusicTiming:
         harness.focus_nowhere()
         time.sleep(1.0)
         run.focus()
+        if harness.ON_WINDOWS:  # Wine activates its unmanaged window on a click, not on an X focus change
+            harness.click(run.wid, 320, 240)
         around_correction = [harness.timed_press()]
         time.sleep(1.5)
         around_correction.append(harness.timed_press())
@@ -184,9 +186,15 @@ class OnWine(MusicTiming, harness.RecorderTest):
     def setUpClass(cls):
         if not harness.ON_WINDOWS:
             raise unittest.SkipTest("the Windows build under Wine")
-        # Open: under Wine the window does not get the keyboard back after focus_nowhere, so the two
-        # presses around the correction never arrive (6 of 8 rows, 2026-12-17).
-        raise unittest.SkipTest("under Wine the focus is not given back after focus_nowhere")
+        # Open: Wine's stream position runs ahead of what PulseAudio plays by however long PulseAudio
+        # took to start the stream, 100-300 ms and different every run (bench/README.md, Windows
+        # section): 2 of 5 runs pass, the others are 119, 140 and 264 ms ahead (2026-12-17).
+        # WINE_TIMING=1 runs it anyway, to try another Wine.
+        if not os.environ.get("WINE_TIMING"):
+            raise unittest.SkipTest("under Wine the stream position runs ahead of the sound by PulseAudio's start")
+        if not harness.shutil.which("pulseaudio") or not harness.shutil.which("parec"):
+            raise unittest.SkipTest("pulseaudio is not installed")
+        cls.server = harness.PulseServer()
 
     @classmethod
     def tearDownClass(cls):

@@ -233,7 +233,10 @@ class Listening(harness.ListeningTest):
               % (upcoming[0] - moved, first_hit_ms))
         self.assert_resumed_at(first_hit_ms, upcoming[0] - start)
 
-    @harness.linux_only("under Wine the slowed hits come at uneven gaps (ratios 0.8 to 4 against the notes): open")
+    # Open under Wine: where Wine's stream position falls behind the system clock (its timer thread
+    # late on a busy machine) the WASAPI output drops what it takes for lost time, and the slowed hits
+    # come closer: 6 of 7 runs pass; the seventh dropped 13 000 frames at 3.2-4.7 s, ratios 1.69-1.99.
+    @harness.linux_only("under Wine the output's drops to keep time shorten the slowed gaps now and then")
     def test_holding_down_plays_at_half_speed_with_the_pitch_kept_and_the_notes_follow(self):
         gaps = [15, 25, 10, 20, 30]
         frames, f = [], 0
@@ -370,15 +373,23 @@ class Screen(harness.RecorderTest):
                 self.assertEqual(run.wait(), 0)
 
     def test_the_take_named_on_the_command_line(self):
-        folder = review_folder([30, 60])
-        with open(os.path.join(folder, harness.BACKUP_FILE), "w", newline="") as f:
-            f.write(take_text([30, 60, 90, 120, 150], crlf=False))
-        run = harness.Recorder(binary=TAKE_REVIEW, folder=folder, args=[harness.BACKUP_FILE])
-        run.start()
-        harness.tap_key("Escape")
-        self.assertEqual(run.wait(), 0)
-        self.assertEqual(int(summary(run).group(1)), 5)
-
+        # A name outside the ANSI code page (Windows' argv) must arrive whole, folder and file.
+        cases = [
+            ("the backup beside the take", harness.BACKUP_FILE),
+            ("a take in a folder of a Japanese name", os.path.join("練習の譜面", "二回目.csv")),
+        ]
+        for name, argument in cases:
+            with self.subTest(name):
+                folder = review_folder([30, 60])
+                path = os.path.join(folder, argument)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", newline="") as f:
+                    f.write(take_text([30, 60, 90, 120, 150], crlf=False))
+                run = harness.Recorder(binary=TAKE_REVIEW, folder=folder, args=[argument])
+                run.start()
+                harness.tap_key("Escape")
+                self.assertEqual(run.wait(), 0)
+                self.assertEqual(int(summary(run).group(1)), 5)
 
 if __name__ == "__main__":
     if not TAKE_REVIEW:

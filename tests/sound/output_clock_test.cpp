@@ -352,6 +352,147 @@ TEST(OutputClock, StaleReportsAreNoLostTimeWhenTheFollowerTakesTheFurthestAlong)
   EXPECT_EQ(run(true).in_all, 941) << "the loss is still dropped";
 }
 
+// PipeWire's pulse server as the traces show it: a graph cycle of `cycle` frames, whose read index counts
+// the cycle queued next, so during cycle n it is n + 1 cycles less those the graph ran without the stream
+// (lost). Take reports come as a cycle starts, one every `cycles_a_take` cycles; probes every
+// 7 ms at any phase. A stale update carries the read index of an earlier moment with its own time.
+struct PulseUpdates {
+  int64_t cycle;          // frames
+  int cycles_a_take;      // 1 at a quantum of 1024, 4 at 256 (a take every 20 ms or so)
+  int64_t lost_at_ns;     // the first cycle the graph ran without the stream; -1: none
+  int lost_cycles;
+  // Where an update at at_ns (a take or not) has its read index from, and when it is answered: a fresh
+  // update is read at its own time.
+  void (*stale)(bool take, int64_t& at_ns, int64_t& read_ns);
+  int64_t cycle_ns() const { return cycle * 1000000000 / kMixRate; }
+  int64_t lost_by(int64_t ns) const {
+    return lost_at_ns >= 0 && ns / cycle_ns() >= lost_at_ns / cycle_ns() ? lost_cycles : 0;
+  }
+  int64_t read_at(int64_t ns) const { return (ns / cycle_ns() + 1 - lost_by(ns)) * cycle; }
+  // The frame at the speaker: one cycle behind the read index, on from the cycle's start.
+  int64_t heard_at(int64_t ns) const { return frames_in_ns(ns) - lost_by(ns) * cycle; }
+};
+
+struct Update {
+  bool take;
+  ServerReport report;
+};
+
+std::vector<Update> updates_until(const PulseUpdates& p, int64_t until_ns) {
+  std::vector<Update> found;
+  const auto add = [&](bool take, int64_t at_ns) {
+    int64_t read_ns = at_ns;
+    p.stale(take, at_ns, read_ns);
+    const int64_t read = p.read_at(read_ns);
+    found.push_back(Update{take, ServerReport{read, read, at_ns, true}});
+  };
+  for (int64_t at = p.cycle_ns() * p.cycles_a_take; at < until_ns; at += p.cycle_ns() * p.cycles_a_take)
+    add(true, at);
+  for (int64_t at = 1300000; at < until_ns; at += 7 * kMs) add(false, at);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Update& a, const Update& b) { return a.report.at_ns < b.report.at_ns; });
+  return found;
+}
+
+// A report a cycle behind the others is a lost cycle or a stale read index; the updates after it tell
+// which. A real loss is followed within two take reports of the first that shows it, and the follower,
+// given the frame at each take report and told of the loss, drops it at the next; a stale report, a run of
+// them as traced under load, or a burst of updates held up by the server is never followed: the frame
+// stays within two frames of the music heard throughout, and nothing is dropped.
+TEST(OutputClock, RecentReportsFollowALostCycleSoonAndNeverAStaleReport) {
+  constexpr int64_t kLossNs = 3000 * kMs;  // the follower has settled
+  const auto fresh = [](bool, int64_t&, int64_t&) {};
+  struct Case {
+    const char* name;
+    PulseUpdates server;
+  };
+  const Case cases[] = {
+      {"quantum 1024, a cycle lost", {941, 1, kLossNs, 1, fresh}},
+      {"quantum 256, a cycle lost", {235, 4, kLossNs, 1, fresh}},
+      {"quantum 256, two cycles lost at once", {235, 4, kLossNs, 2, fresh}},
+      {"quantum 1024, a cycle lost and the take after it stale",
+       {941, 1, kLossNs, 1,
+        [](bool take, int64_t& at, int64_t& read) {
+          if (take && at > kLossNs + 21 * kMs && at < kLossNs + 42 * kMs) read = at - 20 * kMs;
+        }}},
+      {"quantum 1024, one take report a cycle stale",
+       {941, 1, -1, 0,
+        [](bool take, int64_t& at, int64_t& read) {
+          if (take && at > kLossNs && at < kLossNs + 21 * kMs) read = at - 21 * kMs;
+        }}},
+      {"quantum 1024, every other take report stale for a second",
+       {941, 1, -1, 0,
+        [](bool take, int64_t& at, int64_t& read) {
+          if (take && at > kLossNs && at < kLossNs + 1000 * kMs && at / (21 * kMs) % 2 == 0) read = at - 21 * kMs;
+        }}},
+      {"quantum 256, a take report a cycle stale and the six updates after it too (four seen in the traces)",
+       {235, 4, -1, 0,
+        [](bool, int64_t& at, int64_t& read) {
+          if (at > kLossNs && at < kLossNs + 40 * kMs) read = at - 5400000;
+        }}},
+      {"quantum 1024, the server held up 80 ms: what was asked meanwhile answered at once, read at its start",
+       {941, 1, -1, 0,
+        [](bool, int64_t& at, int64_t& read) {
+          if (at >= kLossNs && at < kLossNs + 80 * kMs) {
+            read = kLossNs;
+            at = kLossNs + 80 * kMs;
+          }
+        }}},
+  };
+  for (const Case& c : cases) {
+    const PulseUpdates& server = c.server;
+    const std::vector<Update> updates = updates_until(server, 4000 * kMs);
+    // Followed within two take reports (21 ms apart at either quantum) and a probe of the first that
+    // shows the loss.
+    int64_t followed_by_ns = -1;
+    for (const Update& u : updates) {
+      if (u.take && server.lost_by(u.report.at_ns) > 0) {
+        followed_by_ns = u.report.at_ns + 45 * kMs;
+        break;
+      }
+    }
+    RecentReports r;
+    ClockFollower f;
+    int64_t worst = 0, worst_at = 0, dropped = 0, first_drop_ns = -1;
+    for (size_t k = 0; k + 1 < updates.size(); ++k) {
+      const Update& u = updates[k];
+      if (u.take) {
+        note_report(r, u.report, server.cycle);
+      } else {
+        note_probe(r, u.report, server.cycle);
+      }
+      if (r.lost_frames > 0) {
+        clock_follower_restate(f, r.lost_since_ns, r.lost_frames);
+        r.lost_frames = 0;
+      }
+      if (u.take) {
+        const int64_t at = u.report.at_ns;
+        const int64_t drop = follow_system_clock(f, report_now(r, at).played - server.cycle + dropped, at);
+        if (drop > 0) {
+          clock_follower_dropped(f, drop);
+          dropped += drop;
+          if (first_drop_ns < 0) first_drop_ns = at;
+        }
+      }
+      const int64_t now_ns = (u.report.at_ns + updates[k + 1].report.at_ns) / 2;  // before the next update
+      if (r.count == 0 || (server.lost_by(now_ns) > 0 && now_ns < followed_by_ns)) continue;
+      const int64_t off = std::abs(report_now(r, now_ns).played - server.cycle - server.heard_at(now_ns));
+      if (off > worst) {
+        worst = off;
+        worst_at = now_ns / kMs;
+      }
+    }
+    EXPECT_LE(worst, 2) << c.name << ": " << worst << " frames off at " << worst_at << " ms";
+    EXPECT_NEAR(dropped, server.lost_cycles * server.cycle, 2) << c.name;
+    if (followed_by_ns >= 0) {
+      EXPECT_GE(first_drop_ns, 0) << c.name;
+      // At the first take report once it is followed.
+      EXPECT_LE(first_drop_ns, followed_by_ns + server.cycles_a_take * server.cycle_ns())
+          << c.name << ": dropped at " << first_drop_ns / kMs << " ms";
+    }
+  }
+}
+
 // PipeWire's pulse server: a graph of `quantum` frames a cycle at 48 kHz takes the stream's 44.1 kHz
 // frames a cycle at a time; the timing reports asked for right after each write request (the server
 // asks once its 20 ms minimum request has been taken) and the probes every 7 ms show the read index.

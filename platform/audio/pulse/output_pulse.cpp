@@ -87,6 +87,16 @@ struct ReportCounts {
   int64_t reports = 0, stale = 0, stale_answered_at_once = 0, longest_wait_us = 0;
 };
 
+// RECORDER_TRACE=reports: one line for each timing update (take reports and probes), each start and
+// underflow of the stream and each drop, on the wall clock, to study how the server's reports behave
+// around a lost cycle.
+bool trace_reports = false;
+int64_t trace_wall_less_monotonic = 0;
+
+double trace_wall_s(int64_t monotonic) {
+  return static_cast<double>(monotonic + trace_wall_less_monotonic) / 1e9;
+}
+
 // One connection to a server and its playback stream.
 struct Connection {
   pa_context* context = nullptr;
@@ -190,6 +200,13 @@ bool rewrite_buffered(int64_t skip) {
   if (skip > 0) render(skip);  // the music the server lost time over
   pa_stream_write(c->stream, render(dropped), static_cast<size_t>(dropped * kFrameBytes), nullptr,
                   from * kFrameBytes, PA_SEEK_ABSOLUTE);
+  if (trace_reports) {
+    const pa_timing_info* t = pa_stream_get_timing_info(c->stream);
+    std::fprintf(stderr, "trace: pulse rewrite at %.6f read %lld from %lld skip %lld frames %lld write %lld\n",
+                 trace_wall_s(monotonic_ns()), static_cast<long long>(now.read), static_cast<long long>(from),
+                 static_cast<long long>(skip), static_cast<long long>(dropped),
+                 static_cast<long long>(t ? t->write_index / kFrameBytes : -1));
+  }
   c->shift_before = device_from - from;
   c->shift = c->shift_before + skip;
   c->shift_from = from;
@@ -248,6 +265,14 @@ void take_over(Connection& c) {
   pulse->standing_in = false;
 }
 
+// A lost cycle the recent reports just told from a stale report: the follower was given the frame from
+// before it since it showed, and learns it lagged from then on.
+void restate_lost(Connection& c) {
+  if (c.takes.lost_frames <= 0) return;
+  clock_follower_restate(pulse->follower, c.takes.lost_since_ns, c.takes.lost_frames);
+  c.takes.lost_frames = 0;
+}
+
 // Each timing update places the played frame on the system clock for the follower.
 void on_timing_update(pa_stream* s, int success, void* asked) {
   if (!is_current(s) || pulse->lost) return;
@@ -259,16 +284,31 @@ void on_timing_update(pa_stream* s, int success, void* asked) {
   // ahead of it: there only the latest counts.
   if (!c.on_pipewire) c.takes = RecentReports{};
   count_report(c, report, static_cast<int64_t>(t->transport_usec));
-  note_report(c.takes, report);
+  if (trace_reports)
+    std::fprintf(stderr,
+                 "trace: pulse take asked %.6f at %.6f answered %.6f read %lld write %lld sink_us %lld playing %d "
+                 "cycle %lld played %lld furthest %lld since_underrun %lld\n",
+                 trace_wall_s(asked_at(asked)), trace_wall_s(report.at_ns), trace_wall_s(monotonic_ns()),
+                 static_cast<long long>(t->read_index / kFrameBytes), static_cast<long long>(t->write_index / kFrameBytes),
+                 static_cast<long long>(t->sink_usec), t->playing, static_cast<long long>(held_back_frames(c)),
+                 static_cast<long long>(report.played),
+                 static_cast<long long>(c.takes.count > 0 ? report_now(c.takes, report.at_ns).played : -1),
+                 static_cast<long long>(t->since_underrun));
   note_read_index(c.read_cycle, t->read_index / kFrameBytes);
+  note_report(c.takes, report, held_back_frames(c));
+  restate_lost(c);
   if (!t->playing) return;
   if (pulse->standing_in) {
     take_over(c);
     return;
   }
   // A stale report is no lost time: the follower, too, takes where the recent reports put the stream.
-  follow_then_drop(pulse->follower, device_of(c, report_now(c.takes, report.at_ns).played), report.at_ns,
-                   [](int64_t due) { return rewrite_buffered(due) ? due : 0; }, pulse->dropped_frames);
+  const int64_t dropped =
+      follow_then_drop(pulse->follower, device_of(c, report_now(c.takes, report.at_ns).played), report.at_ns,
+                       [](int64_t due) { return rewrite_buffered(due) ? due : 0; }, pulse->dropped_frames);
+  if (trace_reports && dropped > 0)
+    std::fprintf(stderr, "trace: pulse dropped %lld at %.6f\n", static_cast<long long>(dropped),
+                 trace_wall_s(report.at_ns));
   apply_followed_rate(c);
 }
 
@@ -305,16 +345,27 @@ void on_write(pa_stream* s, size_t bytes, void*) {
   }
 }
 
-void on_probe(pa_stream* s, int success, void*) {
+void on_probe(pa_stream* s, int success, void* asked) {
   if (!is_current(s)) return;
   const pa_timing_info* t = pa_stream_get_timing_info(s);
-  if (success && t && !t->read_index_corrupt) note_read_index(current()->read_cycle, t->read_index / kFrameBytes);
+  if (!success || !t || t->read_index_corrupt) return;
+  Connection& c = *current();
+  note_read_index(c.read_cycle, t->read_index / kFrameBytes);
+  const ServerReport report = report_of(t, asked_at(asked));
+  note_probe(c.takes, report, held_back_frames(c));
+  restate_lost(c);
+  if (trace_reports) {
+    std::fprintf(stderr, "trace: pulse probe asked %.6f at %.6f answered %.6f read %lld playing %d\n",
+                 trace_wall_s(asked_at(asked)), trace_wall_s(report.at_ns), trace_wall_s(monotonic_ns()),
+                 static_cast<long long>(report.read), t->playing);
+  }
 }
 
 void on_probe_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* connection) {
   auto* c = static_cast<Connection*>(connection);
   if (c->stream && pa_stream_get_state(c->stream) == PA_STREAM_READY)
-    if (pa_operation* op = pa_stream_update_timing_info(c->stream, on_probe, nullptr)) pa_operation_unref(op);
+    if (pa_operation* op = pa_stream_update_timing_info(c->stream, on_probe, asked_at(monotonic_ns())))
+      pa_operation_unref(op);
   pa_context_rttime_restart(c->context, e, pa_rtclock_now() + kProbeEveryUs);
 }
 
@@ -329,10 +380,14 @@ void on_server_info(pa_context* context, const pa_server_info* info, void* conne
 
 // The stream began playing: the played frame runs from the next timing update on.
 void on_started(pa_stream* s, void*) {
-  if (is_current(s)) ask_for_timing(*current());
+  if (!is_current(s)) return;
+  if (trace_reports) std::fprintf(stderr, "trace: pulse started at %.6f\n", trace_wall_s(monotonic_ns()));
+  ask_for_timing(*current());
 }
 void on_underflow(pa_stream* s, void*) {
-  if (is_current(s)) ++pulse->underrun_count;
+  if (!is_current(s)) return;
+  if (trace_reports) std::fprintf(stderr, "trace: pulse underflow at %.6f\n", trace_wall_s(monotonic_ns()));
+  ++pulse->underrun_count;
 }
 
 // ---------------------------------------------------------------- a server that goes and comes back
@@ -513,6 +568,9 @@ bool wait_for(Ready ready, Failed failed) {
 }
 
 bool open_pulse() {
+  const char* trace = std::getenv("RECORDER_TRACE");
+  trace_reports = trace && std::strcmp(trace, "reports") == 0;
+  trace_wall_less_monotonic = wall_clock_ns() - monotonic_ns();
   pulse = std::make_unique<Pulse>();
   pulse->mainloop = pa_threaded_mainloop_new();
   if (!pulse->mainloop) return false;
