@@ -18,6 +18,7 @@
 #include "platform/sdl/text_layout.h"
 #include "platform/sdl/text_overlay.h"
 #include "platform/sdl/video.h"
+#include "tests/core/window_suite.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
@@ -31,6 +32,24 @@ Pixels back_buffer() {
             0);
   for (uint32_t& pixel : pixels) pixel &= 0xFFFFFF;
   return pixels;
+}
+
+// The whole back buffer made black, as if nothing had been drawn since the window opened.
+void blacken_back_buffer() {
+  SDL_SetRenderDrawColor(video_renderer(), 0, 0, 0, 255);
+  SDL_RenderClear(video_renderer());
+  clear_screen();
+  present();
+}
+
+// One frame drawn alone onto a back buffer made black whole beforehand: nothing can be left over.
+Pixels drawn_alone(void (*draw)()) {
+  SDL_SetRenderDrawColor(video_renderer(), 0, 0, 0, 255);
+  SDL_RenderClear(video_renderer());
+  clear_screen();
+  draw();
+  present();
+  return back_buffer();
 }
 
 // The end of a frame as present() has it (the log drawn, unused readouts let go), without the blank.
@@ -69,18 +88,8 @@ void draw_glyph_by_glyph(int x, int y, Color color, const std::string& text) {
   TTF_CloseFont(font);
 }
 
-class Readouts : public testing::Test {
+class Readouts : public WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(window_open(), 0);
-    ASSERT_EQ(text_start(), 0);
-  }
-  static void TearDownTestSuite() {
-    text_end();
-    window_close();
-    SDL_Quit();
-  }
   void SetUp() override {
     clear_screen();
     end_frame();
@@ -225,17 +234,8 @@ TEST_F(Readouts, AClearLeftToTheMovieLeavesNothingBehind) {
   };
   // Each frame drawn alone onto a back buffer made black whole beforehand: nothing can be left over.
   std::vector<Pixels> fresh;
-  for (const MovieFrame& frame : frames) {
-    SDL_SetRenderDrawColor(video_renderer(), 0, 0, 0, 255);
-    SDL_RenderClear(video_renderer());
-    clear_screen();
-    frame.draw();
-    present();
-    fresh.push_back(back_buffer());
-  }
-  SDL_RenderClear(video_renderer());
-  clear_screen();
-  present();
+  for (const MovieFrame& frame : frames) fresh.push_back(drawn_alone(frame.draw));
+  blacken_back_buffer();
   // The frames one after the other, as the loop draws them, each twice so that it also follows itself.
   for (size_t i = 0; i < std::size(frames); ++i) {
     SCOPED_TRACE(frames[i].name);
@@ -310,17 +310,8 @@ TEST_F(Readouts, AKeptPictureIsPaintedAgainOnlyWhereDrawnOver) {
   ASSERT_EQ(text_start(), 0);
   std::vector<Pixels> fresh;
   kept = false;
-  for (const KeptFrame& frame : frames) {
-    SDL_SetRenderDrawColor(video_renderer(), 0, 0, 0, 255);
-    SDL_RenderClear(video_renderer());
-    clear_screen();
-    frame.draw();
-    present();
-    fresh.push_back(back_buffer());
-  }
-  SDL_RenderClear(video_renderer());
-  clear_screen();
-  present();
+  for (const KeptFrame& frame : frames) fresh.push_back(drawn_alone(frame.draw));
+  blacken_back_buffer();
   kept = true;
   for (size_t i = 0; i < std::size(frames); ++i) {
     SCOPED_TRACE(frames[i].name);

@@ -15,6 +15,7 @@
 #include "platform/sdl/video.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "tests/core/window_suite.h"
 
 namespace {
 
@@ -28,19 +29,7 @@ void push_focus(Uint8 change) {
   SDL_PushEvent(&event);
 }
 
-class InactiveHold : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(window_open(), 0);
-    ASSERT_EQ(text_start(), 0);
-  }
-  static void TearDownTestSuite() {
-    text_end();
-    window_close();
-    SDL_Quit();
-  }
-};
+class InactiveHold : public WindowSuite {};
 
 struct HoldCase {
   const char* name;
