@@ -6,19 +6,7 @@
 #include <shellapi.h>
 
 #include "platform/arguments.h"
-
-namespace {
-
-std::string to_utf8(const wchar_t* wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));  // the terminating NUL
-  return out;
-}
-
-}  // namespace
+#include "platform/os/files.h"  // to_utf8
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;

@@ -18,4 +18,5 @@ bool remove_file(const std::string& utf8_path);  // false with errno set
 #ifdef _WIN32
 ssize_t pread(int fd, void* buffer, size_t count, int64_t offset);  // the C runtime lacks it
 std::wstring to_wide(const std::string& utf8);  // empty when the name is not valid UTF-8
+std::string to_utf8(const std::wstring& wide);
 #endif

@@ -19,6 +19,14 @@ std::wstring to_wide(const std::string& utf8) {
   return wide;
 }
 
+std::string to_utf8(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
 int open_read_only(const std::string& utf8_path) {
   const std::wstring wide = to_wide(utf8_path);
   if (wide.empty()) {

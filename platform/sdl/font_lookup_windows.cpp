@@ -14,20 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/files.h"  // to_utf8
 #include "platform/sdl/font_lookup.h"
 
 namespace {
 
 constexpr int kProbePixels = 16;
 constexpr long kMaxFacesPerFile = 16;
-
-std::string to_utf8(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
 
 // The system's Windows folder: GetWindowsDirectoryW gives a private one per user on a
 // Remote Desktop session host, which holds no fonts.
