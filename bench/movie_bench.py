@@ -2,7 +2,7 @@
 """Figures for movie_recorder under Xvfb: CPU against ffplay, picture lag, peak memory; CPU while recording music.
 
 Usage: bench/movie_bench.py [--seconds 15] [--rounds 1] [--only mpeg1,h264-mpg,h264-wmv,mpeg2,music]
-                            [--build name=folder ...]
+                            [--build name=folder ...] [--cpus 0,1]
 
 The movies (made here with ffmpeg into a cache folder, never committed):
   mpeg1     640 x 480, 30 fps MPEG-1 with MP2 sound in an MPEG program stream (.mpg)
@@ -15,6 +15,8 @@ Every program plays through one PulseAudio null sink of our own on one Xvfb. Eac
 every build and ffplay on each movie one after the other, so they share the machine's load; the
 load average is printed beside each row. `--build name=folder` adds a build (its movie_recorder
 and music_recorder) to compare, e.g. one made before a change; the default is build/ alone.
+`--cpus` runs everything (Xvfb, the sound server, the programs) on those cores only, as on a machine
+that has no more: FFmpeg sizes its thread pools by the cores it may use, ffplay's among them.
 """
 import argparse
 import os
@@ -160,7 +162,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--only", default=",".join(list(MOVIES) + ["music"]))
     parser.add_argument("--build", action="append", default=[], help="name=folder holding the two programs")
+    parser.add_argument("--cpus", help="comma-separated core numbers everything runs on")
     args = parser.parse_args()
+    if args.cpus:
+        os.sched_setaffinity(0, {int(c) for c in args.cpus.split(",")})
+    print("on %d cores" % len(os.sched_getaffinity(0)), flush=True)
     builds = [tuple(b.split("=", 1)) for b in args.build] or [("build", os.path.join(ROOT, "build"))]
     wanted = args.only.split(",")
     harness.start_xvfb()

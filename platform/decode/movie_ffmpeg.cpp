@@ -59,6 +59,7 @@ namespace {
 constexpr int kIoBufferSize = 1 << 16;  // FFmpeg reads the file through this window
 constexpr int kMaxReadErrors = 64;            // consecutive demuxer errors before the file counts as ended
 constexpr int kMaxDecodeErrors = 256;
+constexpr int64_t kMaxOneThreadPixels = 1920 * 1088;  // 1080p as coded: whole macroblock rows
 
 FfmpegMovie& movie_of(MovieSource& source) { return *static_cast<FfmpegMovie*>(source.state); }
 
@@ -173,16 +174,21 @@ AVCodecContext* open_decoder(const AVStream* stream) {
   AVCodecContext* context = avcodec_alloc_context3(codec);
   if (!context) return nullptr;
   context->max_pixels = static_cast<int64_t>(kMaxMovieSide) * kMaxMovieSide;
-  context->thread_count = 1;  // the sound: this already runs on the movie's own thread
+  context->thread_count = 1;  // this already runs on the movie's own thread
   if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
     // The picture ends up no larger than the window: a larger frame's deblocking and its finest
-    // detail are scaled away, so they are not decoded. Slice threads split one picture over the
-    // cores without holding pictures back, as frame threads would (a frame of delay per thread).
-    if (stream->codecpar->width > kMoviePictureWidth && stream->codecpar->height > kMoviePictureHeight)
+    // detail are scaled away, so they are not decoded.
+    const AVCodecParameters* parameters = stream->codecpar;
+    if (parameters->width > kMoviePictureWidth && parameters->height > kMoviePictureHeight)
       context->skip_loop_filter = AVDISCARD_ALL;
-    context->lowres = lowres_for(codec, stream->codecpar);
-    context->thread_type = FF_THREAD_SLICE;
-    context->thread_count = 0;  // as many as there are cores
+    context->lowres = lowres_for(codec, parameters);
+    // One thread decodes a picture of up to 1080p in a few ms of its frame's 33, and waking a
+    // thread per slice costs more CPU than the slice; larger frames get slice threads, which hold
+    // no picture back (frame threads would add a frame of delay per thread).
+    if (static_cast<int64_t>(parameters->width) * parameters->height > kMaxOneThreadPixels) {
+      context->thread_type = FF_THREAD_SLICE;
+      context->thread_count = 0;  // as many as there are cores
+    }
   }
   if (avcodec_parameters_to_context(context, stream->codecpar) < 0 || avcodec_open2(context, codec, nullptr) < 0)
     avcodec_free_context(&context);
