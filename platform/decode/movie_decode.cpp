@@ -93,7 +93,12 @@ bool movie_next_picture(MovieSource& source) {
 bool movie_copy_picture(MovieSource& source, MoviePicture& out) {
   out.pts_ms = source.picture_ms;
   out.pixels.resize(static_cast<size_t>(source.picture_stride) * source.picture_height);
-  return source.backend->copy_picture(source, out);
+  return movie_copy_picture_to(source, out.pixels.data(), source.picture_stride);
+}
+
+bool movie_copy_picture_to(MovieSource& source, uint32_t* pixels, int stride) {
+  if (!pixels || stride < source.picture_stride) return false;
+  return source.backend->copy_picture(source, pixels, stride);
 }
 
 bool movie_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames) {
@@ -126,7 +131,7 @@ int movie_decode_file(const std::string& path, int pictures) {
   return decoded;
 }
 
-bool movie_convert_picture(MovieSource& source, const DecodedPicture& picture, MoviePicture& out) {
+bool movie_convert_picture(MovieSource& source, const DecodedPicture& picture, uint32_t* pixels, int stride) {
   const int key[6] = {picture.width, picture.height, picture.format, picture.matrix, picture.full_range,
                       source.picture_width};
   if (!source.scaler || !std::equal(key, key + 6, source.scaler_key)) {
@@ -141,8 +146,8 @@ bool movie_convert_picture(MovieSource& source, const DecodedPicture& picture, M
     sws_setColorspaceDetails(source.scaler, sws_getCoefficients(picture.matrix), picture.full_range ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
-  uint8_t* rows[4] = {reinterpret_cast<uint8_t*>(out.pixels.data()), nullptr, nullptr, nullptr};
-  const int strides[4] = {4 * source.picture_stride, 0, 0, 0};
+  uint8_t* rows[4] = {reinterpret_cast<uint8_t*>(pixels), nullptr, nullptr, nullptr};
+  const int strides[4] = {4 * stride, 0, 0, 0};
   return sws_scale(source.scaler, picture.planes, picture.strides, 0, picture.height, rows, strides) > 0;
 }
 

@@ -50,7 +50,7 @@ struct MovieBackend {
   // the file's name, a hint for telling formats apart by their extension; it is never opened.
   bool (*open)(MovieSource& source, int fd, const std::string& name, std::string& why);
   bool (*next_picture)(MovieSource& source);                 // false at the end
-  bool (*copy_picture)(MovieSource& source, MoviePicture& out);  // out.pixels is sized already
+  bool (*copy_picture)(MovieSource& source, uint32_t* pixels, int stride);  // as movie_copy_picture_to
   bool (*read_sound)(MovieSource& source, std::vector<int16_t>& out, int frames);  // false once the sound has ended
   void (*close)(MovieSource& source);                        // frees state; safe after a failed open
   // While catching up, pictures that no later picture is predicted from are not decoded at all
@@ -87,6 +87,9 @@ void movie_source_close(MovieSource* source);  // null is fine
 
 bool movie_next_picture(MovieSource& source);                       // false at the end; the current picture stays valid
 bool movie_copy_picture(MovieSource& source, MoviePicture& out);    // the current picture; false if it cannot be converted
+// The same, into picture_height rows of `stride` pixels (at least picture_stride) at `pixels`: a
+// texture's own memory, so the picture is written once on its way to the screen.
+bool movie_copy_picture_to(MovieSource& source, uint32_t* pixels, int stride);
 bool movie_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames);  // appends about `frames` frames; false once the sound has ended
 void movie_drop_sound(MovieSource& source);                         // the sound will not be read: stop keeping it
 void movie_catch_up(MovieSource& source, bool behind);  // behind the clock: decode only what later pictures need
@@ -104,14 +107,14 @@ bool movie_frame_size_ok(int64_t width, int64_t height, std::string& why);  // 1
 int movie_frame_ms(int64_t numerator, int64_t denominator);  // frames per second as a fraction -> ms, 1..1000
 // A decoded picture of width x height in `format` (a pixel format of libavutil), with the colour
 // matrix `matrix` (an AVColorSpace) and full or video range, converted and scaled into out.pixels
-// in one pass. False when the format cannot be converted.
+// in one pass, into rows of `stride` pixels at `pixels`. False when the format cannot be converted.
 struct DecodedPicture {
   const uint8_t* const* planes;
   const int* strides;
   int width, height, format, matrix;
   bool full_range;
 };
-bool movie_convert_picture(MovieSource& source, const DecodedPicture& picture, MoviePicture& out);
+bool movie_convert_picture(MovieSource& source, const DecodedPicture& picture, uint32_t* pixels, int stride);
 // Sets the sound conversion up for this format (a sample format of libavutil, `map` as in sound_convert.h);
 // a no-op when it is already. False when the sound cannot be converted.
 bool sound_set_format(MovieSource& source, int channels, int rate, int sample_format, const AVChannelLayout* layout,

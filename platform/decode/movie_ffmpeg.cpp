@@ -350,12 +350,12 @@ bool full_range(const AVFrame* frame) {
   }
 }
 
-bool ffmpeg_copy_picture(MovieSource& source, MoviePicture& out) {
+bool ffmpeg_copy_picture(MovieSource& source, uint32_t* pixels, int stride) {
   const FfmpegMovie& m = movie_of(source);
   const AVFrame* frame = m.picture;
   const DecodedPicture picture{frame->data, frame->linesize, frame->width, frame->height, frame->format,
                                picture_matrix(m, frame), full_range(frame)};
-  return movie_convert_picture(source, picture, out);
+  return movie_convert_picture(source, picture, pixels, stride);
 }
 
 bool ffmpeg_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames) {

@@ -293,7 +293,7 @@ bool theora_next_picture(MovieSource& source) {
   }
 }
 
-bool theora_copy_picture(MovieSource& source, MoviePicture& out) {
+bool theora_copy_picture(MovieSource& source, uint32_t* pixels, int stride) {
   const TheoraMovie& m = movie_of(source);
   const yuv_buffer& p = m.picture;
   const int left = static_cast<int>(m.info.offset_x), top = static_cast<int>(m.info.offset_y);
@@ -309,7 +309,7 @@ bool theora_copy_picture(MovieSource& source, MoviePicture& out) {
                               nullptr};
   const int strides[4] = {p.y_stride, p.uv_stride, p.uv_stride, 0};
   const DecodedPicture picture{planes, strides, source.width, source.height, format, AVCOL_SPC_BT470BG, false};
-  return movie_convert_picture(source, picture, out);
+  return movie_convert_picture(source, picture, pixels, stride);
 }
 
 bool theora_read_sound(MovieSource& source, std::vector<int16_t>& out, int frames) {

@@ -1,8 +1,9 @@
-// movie_player.cpp — movie images: one decoding thread per movie, an RGB texture
-// brought up to the movie's clock when the image is drawn, pausing with the
-// window. The decoding thread hands over pictures already converted and no
-// larger than the window (movie_decode.h), so showing one is a copy into the
-// texture and drawing it over the window is a plain blit. While the picture
+// movie_player.cpp — movie images: one decoding thread per movie, a few RGB
+// textures brought up to the movie's clock when the image is drawn, pausing
+// with the window. The decoding thread converts each picture, no larger than
+// the window (movie_decode.h), straight into the memory of a locked streaming
+// texture, so showing one is an unlock and drawing it over the window is a
+// plain blit: the picture is written once before the blit. While the picture
 // stays, the back buffer still shows it: only what was drawn over it since the
 // last frame (the readouts) is blitted again (video_begin_cover).
 //
@@ -14,9 +15,12 @@
 //
 // Threads and what each owns:
 //   * main thread: `movies`, `window_active`, and in each Movie the fields
-//     under "Main thread only"; it opens, starts, pauses, draws and frees.
+//     under "Main thread only"; it opens, starts, pauses, draws and frees,
+//     and makes, locks, unlocks and destroys every texture.
 //   * the movie's decoding thread (decode_movie): the MovieSource and the
-//     SoundBacklog, from the moment it starts until free_movie joins it.
+//     SoundBacklog, from the moment it starts until free_movie joins it, and
+//     the pixels of a locked texture from taking it out of `spare` until it
+//     puts it into `pictures` (no SDL call: it only writes that memory).
 //   * the audio thread (mixer.cpp): the mixer's own state, under the mixer's
 //     lock; it never calls into this file.
 // Movie::lock guards the fields under "Shared with the decoding thread".
@@ -54,14 +58,25 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kQueuedPictures = 4;
+constexpr size_t kPictureTextures = kQueuedPictures + 1;  // and the one on screen
 constexpr int kSoundRingFrames = kMixRate / 2;  // half a second ahead absorbs a slow picture or two
 constexpr int kSoundChunkFrames = 2048;
 constexpr auto kPictureInterval = std::chrono::milliseconds(18);  // the picture advances at most this often
 constexpr auto kIdleWait = std::chrono::milliseconds(10);
 
+// A picture in a texture of its own. Locked, with its pixels writable, from the moment it goes to
+// `spare` until it is shown; the one on screen is unlocked.
+struct PictureSlot {
+  SDL_Texture* texture = nullptr;
+  uint32_t* pixels = nullptr;  // while locked
+  int stride = 0;              // pixels from one row to the next, while locked
+  int64_t pts_ms = 0;          // when it is due on the movie's clock
+};
+
 struct Movie {
   // Main thread only.
-  SDL_Texture* texture = nullptr;
+  std::vector<SDL_Texture*> textures;  // all of them, for free_movie
+  PictureSlot shown;                   // on screen: unlocked
   int width = 0, height = 0, stride = 0;  // the pictures' size and row length in pixels
   int source_frame_ms = 33;
   uint64_t content = 0;  // what the texture holds, for video_begin_cover: new at every upload
@@ -75,8 +90,8 @@ struct Movie {
   std::mutex lock;
   std::condition_variable wake;
   bool quit = false;
-  std::deque<MoviePicture> pictures;  // decoded ahead, oldest first
-  std::vector<MoviePicture> spare;    // buffers to reuse
+  std::deque<PictureSlot> pictures;  // decoded ahead, oldest first
+  std::vector<PictureSlot> spare;    // locked, for the decoding thread to fill
   bool pictures_ended = false;        // the last picture is in `pictures` (or already shown)
   bool sound_all_pushed = false;      // the ring holds the end of the sound
   bool started = false;
@@ -121,19 +136,23 @@ int64_t clock_ms(Movie& m) {
   return m.paused ? m.wall_base_ms : m.wall_base_ms + ms_since(m.wall_anchor);
 }
 
-// Copies the source's current picture into the queue.
+// Converts the source's current picture into a spare texture and queues it; there is always one
+// while fewer than kQueuedPictures wait.
 void queue_picture(Movie& m, MovieSource& source) {
-  MoviePicture picture;
+  PictureSlot picture;
   {
     std::lock_guard<std::mutex> hold(m.lock);
-    if (!m.spare.empty()) {
-      picture = std::move(m.spare.back());
-      m.spare.pop_back();
-    }
+    if (m.spare.empty()) return;
+    picture = m.spare.back();
+    m.spare.pop_back();
   }
-  if (!movie_copy_picture(source, picture)) return;
+  picture.pts_ms = source.picture_ms;
+  const bool converted = movie_copy_picture_to(source, picture.pixels, picture.stride);
   std::lock_guard<std::mutex> hold(m.lock);
-  m.pictures.push_back(std::move(picture));
+  if (converted)
+    m.pictures.push_back(picture);
+  else
+    m.spare.push_back(picture);
 }
 
 struct SoundBacklog {
@@ -183,7 +202,7 @@ void decode_movie(Movie* movie) {
     {
       std::lock_guard<std::mutex> hold(m.lock);
       if (m.quit) return;
-      room = m.pictures.size() < kQueuedPictures;
+      room = m.pictures.size() < kQueuedPictures && !m.spare.empty();
     }
     if (!pictures_done && room) {
       worked = true;
@@ -212,24 +231,44 @@ void decode_movie(Movie* movie) {
   }
 }
 
-void upload(Movie& m, const MoviePicture& picture) {
-  SDL_UpdateTexture(m.texture, nullptr, picture.pixels.data(), 4 * m.stride);
+// Locks a texture for the decoding thread to write; false if SDL cannot.
+bool lock_slot(PictureSlot& slot) {
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(slot.texture, nullptr, &pixels, &pitch) != 0) return false;
+  slot.pixels = static_cast<uint32_t*>(pixels);
+  slot.stride = pitch / 4;
+  return true;
+}
+
+// Puts a filled texture on screen and hands the one it replaces back to the decoding thread.
+void show(Movie& m, PictureSlot picture) {
+  SDL_UnlockTexture(picture.texture);
+  picture.pixels = nullptr;
+  PictureSlot replaced = m.shown;
+  m.shown = picture;
   m.content = video_new_content();
+  if (!lock_slot(replaced)) return;  // it stays out of use; free_movie destroys it
+  {
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.spare.push_back(replaced);
+  }
+  m.wake.notify_one();
 }
 
 // Shows the newest picture due on the movie's clock.
 void bring_up_to_date(Movie& m) {
   const SteadyClock::time_point now = SteadyClock::now();
   if (m.updated_once && now - m.last_update < kPictureInterval) return;
-  MoviePicture due;
+  PictureSlot due;
   bool have_due = false;
   {
     std::lock_guard<std::mutex> hold(m.lock);
     if (!m.started) return;
     const int64_t position = clock_ms(m);
     while (!m.pictures.empty() && m.pictures.front().pts_ms <= position) {
-      if (have_due) m.spare.push_back(std::move(due));  // overtaken: dropped unseen
-      due = std::move(m.pictures.front());
+      if (have_due) m.spare.push_back(due);  // overtaken: dropped unseen, still locked
+      due = m.pictures.front();
       m.pictures.pop_front();
       have_due = true;
     }
@@ -245,11 +284,7 @@ void bring_up_to_date(Movie& m) {
   }
   m.last_update = now;
   m.updated_once = true;
-  if (!have_due) return;
-  m.wake.notify_one();
-  upload(m, due);
-  std::lock_guard<std::mutex> hold(m.lock);
-  m.spare.push_back(std::move(due));
+  if (have_due) show(m, due);
 }
 
 // Pauses the movie's clock; true when the caller must stop its sound (after releasing the lock).
@@ -279,10 +314,28 @@ void play_sound(Movie& m, bool from_start) {
   m.sound_playing = !m.paused;
 }
 
-void fill_black(Movie& m) {
-  MoviePicture picture;
-  picture.pixels.assign(static_cast<size_t>(m.stride) * m.height, 0);
-  upload(m, picture);
+// The textures, each the pictures' size with rows padded to the converter's stride: the first
+// black and on screen, the others locked and spare. False if one cannot be made.
+bool make_textures(Movie& m, SDL_Renderer* renderer) {
+  for (size_t i = 0; i < kPictureTextures; ++i) {
+    PictureSlot slot;
+    slot.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, m.stride, m.height);
+    if (!slot.texture) return false;
+    m.textures.push_back(slot.texture);
+    SDL_SetTextureScaleMode(slot.texture, SDL_ScaleModeNearest);
+    SDL_SetTextureBlendMode(slot.texture, SDL_BLENDMODE_NONE);
+    if (!lock_slot(slot) || slot.stride < m.stride) return false;
+    if (i == 0) {
+      std::fill_n(slot.pixels, static_cast<size_t>(slot.stride) * m.height, 0u);
+      SDL_UnlockTexture(slot.texture);
+      slot.pixels = nullptr;
+      m.shown = slot;
+    } else {
+      m.spare.push_back(slot);
+    }
+  }
+  m.content = video_new_content();
+  return true;
 }
 
 void free_movie(Movie& m) {
@@ -302,8 +355,12 @@ void free_movie(Movie& m) {
   if (m.voice >= 0) mixer_remove(m.voice);
   m.voice = -1;
   // The renderer frees its textures when it goes; only a live one may be asked.
-  if (m.texture && video_renderer()) SDL_DestroyTexture(m.texture);
-  m.texture = nullptr;
+  if (video_renderer())
+    for (SDL_Texture* texture : m.textures) SDL_DestroyTexture(texture);
+  m.textures.clear();
+  m.shown = PictureSlot{};
+  m.spare.clear();
+  m.pictures.clear();
   movie_source_close(m.source);
   m.source = nullptr;
 }
@@ -335,17 +392,12 @@ int open_movie(const char* file_name) {
   m.stride = source->picture_stride;
   m.source_frame_ms = source->frame_ms;
   SDL_Renderer* renderer = video_renderer();
-  if (renderer)
-    m.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, m.width, m.height);
-  if (!m.texture) {
-    std::fprintf(stderr, "movie: %s: no texture for its pictures: %s\n", file_name,
+  if (!renderer || !make_textures(m, renderer)) {
+    std::fprintf(stderr, "movie: %s: no textures for its pictures: %s\n", file_name,
                  renderer ? SDL_GetError() : "the window is not open");
     free_movie(m);
     return -1;
   }
-  SDL_SetTextureScaleMode(m.texture, SDL_ScaleModeNearest);
-  SDL_SetTextureBlendMode(m.texture, SDL_BLENDMODE_NONE);
-  fill_black(m);
 
   // The first picture, decoded while opening, is queued here so that it is
   // there to show the moment the movie starts.
@@ -387,7 +439,7 @@ int draw_image_stretched(int x1, int y1, int x2, int y2, int image) {
   hold_while_inactive();
   Movie* m = movie_at(image);
   SDL_Renderer* renderer = video_renderer();
-  if (!m || !m->texture || !renderer) return -1;
+  if (!m || !m->shown.texture || !renderer) return -1;
   bring_up_to_date(*m);
   const int64_t width = static_cast<int64_t>(x2) - x1, height = static_cast<int64_t>(y2) - y1;
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return 0;
@@ -400,13 +452,14 @@ int draw_image_stretched(int x1, int y1, int x2, int y2, int image) {
   }
   if (SDL_RectEquals(&repaint, &target) || width != m->width || height != m->height) {
     ++m->blits_whole;
-    return SDL_RenderCopy(renderer, m->texture, nullptr, &target) == 0 ? 0 : -1;
+    const SDL_Rect picture{0, 0, m->width, m->height};  // the texture's rows are padded past it
+    return SDL_RenderCopy(renderer, m->shown.texture, &picture, &target) == 0 ? 0 : -1;
   }
   ++m->blits_in_part;
   // Unscaled, a part of the picture is exactly those pixels of the whole; a stretched part would
   // not round the same way, so a stretched picture is always blitted whole.
   const SDL_Rect part{repaint.x - x1, repaint.y - y1, repaint.w, repaint.h};
-  return SDL_RenderCopy(renderer, m->texture, &part, &repaint) == 0 ? 0 : -1;
+  return SDL_RenderCopy(renderer, m->shown.texture, &part, &repaint) == 0 ? 0 : -1;
 }
 
 void movie_set_window_active(bool active) {
