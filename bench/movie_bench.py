@@ -11,6 +11,7 @@ The movies (made here with ffmpeg into a cache folder, never committed):
   mpeg2     1920 x 1080, 30 fps MPEG-2 with MP2 sound in an MPEG program stream (.mpg)
 and `music`: the music recorder recording a 440 Hz Ogg Vorbis, its sound through the null sink.
 
+Beside each program's CPU stands the X server's over the same seconds ("X"): what showing its window cost.
 Every program plays through one PulseAudio null sink of our own on one Xvfb. Each round measures
 every build and ffplay on each movie one after the other, so they share the machine's load; the
 load average is printed beside each row. `--build name=folder` adds a build (its movie_recorder
@@ -71,14 +72,22 @@ def movie_file(name, seconds):
     return path
 
 
+def xvfb_pid():
+    return next(p.pid for p in harness._started if p.args[0] == "Xvfb")
+
+
 def measure(pid, seconds):
-    """CPU % of one core and peak resident MB of a running process over the next `seconds`."""
+    """CPU % of one core and peak resident MB of a running process over the next `seconds`, and the
+    CPU % the X server spent meanwhile (showing its window, mostly)."""
     time.sleep(1.5)
     cpu0, _ = proc_stat(pid)
+    x0, _ = proc_stat(xvfb_pid())
     begin = time.monotonic()
     time.sleep(seconds)
     cpu1, peak_kb = proc_stat(pid)
-    return 100 * (cpu1 - cpu0) / (time.monotonic() - begin), peak_kb / 1024
+    x1, _ = proc_stat(xvfb_pid())
+    elapsed = time.monotonic() - begin
+    return 100 * (cpu1 - cpu0) / elapsed, peak_kb / 1024, 100 * (x1 - x0) / elapsed
 
 
 def load():
@@ -96,14 +105,14 @@ def run_recorder(binary, folder, pulse, seconds):
         print("  did not start: %s" % str(error).splitlines()[0], flush=True)
         harness._stop(rec.proc)
         return None
-    cpu, peak = measure(rec.proc.pid, seconds)
+    cpu, peak, x_cpu = measure(rec.proc.pid, seconds)
     harness.hold_key("Escape")
     rec.wait()
     lag = LAG.search(rec.stderr())
     blits = BLITS.search(rec.stderr())
     if blits:
         print("  the picture blitted whole %s times, in part %s, not at all %s" % blits.groups(), flush=True)
-    return cpu, peak, lag.groups() if lag else None
+    return cpu, peak, x_cpu, lag.groups() if lag else None
 
 
 def run_ffplay(path, pulse, seconds):
@@ -112,9 +121,9 @@ def run_ffplay(path, pulse, seconds):
     ffplay = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-x", "640", "-y", "480", "-autoexit", path],
                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     harness._started.append(ffplay)
-    cpu, peak = measure(ffplay.pid, seconds)
+    cpu, peak, x_cpu = measure(ffplay.pid, seconds)
     harness._stop(ffplay)
-    return cpu, peak
+    return cpu, peak, x_cpu
 
 
 def movie_length(seconds):
@@ -131,14 +140,14 @@ def movie_round(name, builds, pulse, seconds):
         result = run_recorder(os.path.join(folder, "movie_recorder"), movie_folder, pulse, seconds)
         if not result:
             continue
-        cpu, peak, lag = result
+        cpu, peak, x_cpu, lag = result
         lag_text = "lag: %s updates, %s more than one frame behind, worst %s ms" % lag if lag else "lag: no trace"
-        print("%-8s %-10s cpu %5.1f %%  peak %6.1f MB  %s  (load %.1f to %.1f)"
-              % (name, build, cpu, peak, lag_text, before, load()), flush=True)
+        print("%-8s %-10s cpu %5.1f %%  X %4.1f %%  peak %6.1f MB  %s  (load %.1f to %.1f)"
+              % (name, build, cpu, x_cpu, peak, lag_text, before, load()), flush=True)
     before = load()
-    cpu, peak = run_ffplay(path, pulse, seconds)
-    print("%-8s %-10s cpu %5.1f %%  peak %6.1f MB  (load %.1f to %.1f)" % (name, "ffplay", cpu, peak, before, load()),
-          flush=True)
+    cpu, peak, x_cpu = run_ffplay(path, pulse, seconds)
+    print("%-8s %-10s cpu %5.1f %%  X %4.1f %%  peak %6.1f MB  (load %.1f to %.1f)"
+          % (name, "ffplay", cpu, x_cpu, peak, before, load()), flush=True)
 
 
 def music_round(builds, pulse, seconds):
@@ -151,9 +160,9 @@ def music_round(builds, pulse, seconds):
         result = run_recorder(os.path.join(folder, "music_recorder"), run_folder, pulse, seconds)
         if not result:
             continue
-        cpu, peak, _ = result
-        print("%-8s %-10s cpu %5.2f %%  peak %6.1f MB  (load %.1f to %.1f)"
-              % ("music", build, cpu, peak, before, load()), flush=True)
+        cpu, peak, x_cpu, _ = result
+        print("%-8s %-10s cpu %5.2f %%  X %4.1f %%  peak %6.1f MB  (load %.1f to %.1f)"
+              % ("music", build, cpu, x_cpu, peak, before, load()), flush=True)
 
 
 def main():

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <vector>
 
 int window_open();                // -1, with one stderr line, when there is no display or renderer
 void window_show();               // black, shown and raised: the window appears
@@ -28,6 +29,9 @@ void video_note_drawn(const SDL_Rect& area);
 // video_new_content, taken anew whenever that changes.
 SDL_Rect video_begin_cover(const SDL_Rect& area, uint64_t content);
 uint64_t video_new_content();
+// The areas of the back buffer the last present or full show pushed to the screen: what changed
+// since the one before (for tests).
+std::vector<SDL_Rect> video_last_shown();
 
 // Movies hook themselves into the window when one opens, so a program that
 // plays none links no movie code. The window reports the focus at once and

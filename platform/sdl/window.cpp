@@ -17,10 +17,14 @@
 // until the surface is made anew (a size change). An opaque cover whose content
 // has not changed since it was last painted over the same area is therefore
 // repainted only where something was drawn or cleared over it since.
+// A present pushes to the screen only what changed in the back buffer since the
+// last one (an idle frame of the recorders: the readouts' corner), so the
+// display server copies that, not the whole window, 60 times a second.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/os/monotonic_clock.h"
@@ -58,8 +62,55 @@ void (*movie_end_hook)() = nullptr;
 // pump and the key read, and each handling is a round of X (or Windows) calls, several a frame.
 constexpr int64_t kEventsFreshNs = 1000000;
 int64_t events_handled_ns = 0;
+// Changed in the back buffer since the screen last showed it, in a few areas: the readouts in one
+// corner and a note's echo in another are two small ones, not the window between them.
+constexpr size_t kMaxUnshownAreas = 4;
+constexpr SDL_Rect kWholeScreen{0, 0, kScreenWidth, kScreenHeight};
+std::vector<SDL_Rect> unshown{kWholeScreen};
+std::vector<SDL_Rect> last_shown;
 
-void show_back_buffer() { SDL_RenderPresent(renderer); }
+int64_t area_of(const SDL_Rect& r) { return static_cast<int64_t>(r.w) * r.h; }
+
+void note_unshown(const SDL_Rect& area) {
+  SDL_Rect changed;
+  if (!SDL_IntersectRect(&area, &kWholeScreen, &changed)) return;
+  for (SDL_Rect& known : unshown) {
+    if (SDL_HasIntersection(&known, &changed)) {
+      SDL_UnionRect(&known, &changed, &known);
+      return;
+    }
+  }
+  if (unshown.size() < kMaxUnshownAreas) {
+    unshown.push_back(changed);
+    return;
+  }
+  // No room: it joins the area that grows least by it.
+  SDL_Rect* best = &unshown[0];
+  int64_t least_growth = INT64_MAX;
+  for (SDL_Rect& known : unshown) {
+    SDL_Rect joined;
+    SDL_UnionRect(&known, &changed, &joined);
+    if (area_of(joined) - area_of(known) < least_growth) {
+      least_growth = area_of(joined) - area_of(known);
+      best = &known;
+    }
+  }
+  SDL_UnionRect(best, &changed, best);
+}
+
+void show_back_buffer() {
+  SDL_RenderPresent(renderer);
+  unshown.clear();
+  last_shown.assign(1, kWholeScreen);
+}
+
+// Pushes what changed since the screen last showed the back buffer, and only that.
+void show_changes() {
+  SDL_RenderFlush(renderer);
+  last_shown = unshown;
+  if (!unshown.empty()) SDL_UpdateWindowSurfaceRects(window, unshown.data(), static_cast<int>(unshown.size()));
+  unshown.clear();
+}
 
 void add_rect(SDL_Rect& to, const SDL_Rect& area) {
   if (SDL_RectEmpty(&area)) return;
@@ -82,6 +133,7 @@ void fill_black(const SDL_Rect& area) {
   SDL_RenderFillRect(renderer, &area);
   SDL_SetRenderDrawColor(renderer, r, g, b, a);
   add_rect(drawn_over_cover, area);
+  note_unshown(area);
 }
 
 void finish_clear() {
@@ -113,6 +165,7 @@ int window_open() {
   clear_due = SDL_Rect{};
   covered_since_clear = false;
   forget_cover();
+  unshown.assign(1, kWholeScreen);
   blank_grid = BlankGrid{};
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_open("cannot start the video system (no display?)");
@@ -169,8 +222,9 @@ void handle_pending_events() {
         break;
       case SDL_WINDOWEVENT_EXPOSED: show_back_buffer(); break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:  // the renderer takes a new surface, of unknown content
-        drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+        drawn = kWholeScreen;
         forget_cover();
+        unshown.assign(1, kWholeScreen);
         break;
       default: break;
     }
@@ -215,11 +269,11 @@ void clear_screen() {
 
 void video_note_drawn(const SDL_Rect& area) {
   finish_clear();
-  const SDL_Rect screen{0, 0, kScreenWidth, kScreenHeight};
   SDL_Rect on_screen;
-  if (!SDL_IntersectRect(&area, &screen, &on_screen)) return;
+  if (!SDL_IntersectRect(&area, &kWholeScreen, &on_screen)) return;
   add_rect(drawn, on_screen);
   add_rect(drawn_over_cover, on_screen);
+  note_unshown(on_screen);
 }
 
 uint64_t video_new_content() { return ++last_content; }
@@ -234,7 +288,9 @@ SDL_Rect video_begin_cover(const SDL_Rect& area, uint64_t content) {
       !SDL_IntersectRect(&drawn_over_cover, &area, &repaint))
     repaint = SDL_Rect{};  // nothing drawn over it: the back buffer still shows it whole
   covered_since_clear = true;
-  video_note_drawn(area);
+  SDL_Rect on_screen;
+  if (SDL_IntersectRect(&area, &kWholeScreen, &on_screen)) add_rect(drawn, on_screen);
+  note_unshown(repaint);  // the rest of it already shows the same
   cover_kept = true;
   cover_area = area;
   cover_content = content;
@@ -247,7 +303,7 @@ void present() {
   hold_while_inactive();
   finish_clear();
   text_draw_log();
-  show_back_buffer();
+  show_changes();
   if (!first_frame_shown) {
     first_frame_shown = true;
     // For the start-up benchmark: when the first frame reached the screen, on the wall clock.
@@ -280,5 +336,6 @@ void window_close() {
 long held_inactive_ms() { return held_ms; }
 
 SDL_Renderer* video_renderer() { return renderer; }
+std::vector<SDL_Rect> video_last_shown() { return last_shown; }
 SDL_Window* video_window() { return window; }
 bool window_was_closed() { return closed; }

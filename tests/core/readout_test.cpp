@@ -2,7 +2,7 @@
 // drawn or kept, is the same pixels as its glyphs copied one by one straight onto the back buffer
 // (the way readouts were always drawn), a changed text is drawn anew, and the clear leaves nothing
 // behind although it clears only what was drawn, nor when it leaves its work to a movie drawn
-// over the window.
+// over the window; and the screen, which each present gives only what changed, shows every frame.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -51,6 +51,21 @@ Pixels drawn_alone(void (*draw)()) {
   present();
   return back_buffer();
 }
+
+// What the screen shows, followed from a known start through the areas each present pushes to it.
+struct Screen {
+  Pixels pixels = back_buffer();
+  // Takes in what the last present pushed; returns how many pixels that was.
+  int64_t follow() {
+    const Pixels now = back_buffer();
+    int64_t pushed = 0;
+    for (const SDL_Rect& area : video_last_shown())
+      for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x, ++pushed)
+          pixels[static_cast<size_t>(y) * kScreenWidth + x] = now[static_cast<size_t>(y) * kScreenWidth + x];
+    return pushed;
+  }
+};
 
 // The end of a frame as present() has it (the log drawn, unused readouts let go), without the blank.
 void end_frame() { text_draw_log(); }
@@ -236,6 +251,7 @@ TEST_F(Readouts, AClearLeftToTheMovieLeavesNothingBehind) {
   std::vector<Pixels> fresh;
   for (const MovieFrame& frame : frames) fresh.push_back(drawn_alone(frame.draw));
   blacken_back_buffer();
+  Screen screen;
   // The frames one after the other, as the loop draws them, each twice so that it also follows itself.
   for (size_t i = 0; i < std::size(frames); ++i) {
     SCOPED_TRACE(frames[i].name);
@@ -244,6 +260,8 @@ TEST_F(Readouts, AClearLeftToTheMovieLeavesNothingBehind) {
       frames[i].draw();
       present();
       EXPECT_TRUE(back_buffer() == fresh[i]) << "pixels of an earlier frame left, or the frame drawn wrong";
+      screen.follow();
+      EXPECT_TRUE(screen.pixels == fresh[i]) << "the screen was not given all that changed";
     }
   }
 }
@@ -312,6 +330,7 @@ TEST_F(Readouts, AKeptPictureIsPaintedAgainOnlyWhereDrawnOver) {
   kept = false;
   for (const KeptFrame& frame : frames) fresh.push_back(drawn_alone(frame.draw));
   blacken_back_buffer();
+  Screen screen;
   kept = true;
   for (size_t i = 0; i < std::size(frames); ++i) {
     SCOPED_TRACE(frames[i].name);
@@ -319,6 +338,12 @@ TEST_F(Readouts, AKeptPictureIsPaintedAgainOnlyWhereDrawnOver) {
     frames[i].draw();
     present();
     EXPECT_TRUE(back_buffer() == fresh[i]) << "pixels of an earlier frame left, or the frame drawn wrong";
+    const int64_t pushed = screen.follow();
+    EXPECT_TRUE(screen.pixels == fresh[i]) << "the screen was not given all that changed";
+    // A picture that stays costs the screen only what is drawn over it (a box, the readouts).
+    if (frames[i].repaint != Repaint::kWhole) {
+      EXPECT_LE(pushed, kScreenWidth * kScreenHeight / 16) << "pixels pushed to the screen";
+    }
     SDL_Rect inside{};
     switch (frames[i].repaint) {
       case Repaint::kWhole:
