@@ -79,7 +79,7 @@ struct Movie {
   PictureSlot shown;                   // on screen: unlocked
   int width = 0, height = 0, stride = 0;  // the pictures' size and row length in pixels
   int source_frame_ms = 33;
-  uint64_t content = 0;  // what the texture holds, for video_begin_cover: new at every upload
+  uint64_t content = 0;  // what the shown texture holds, for video_begin_cover: new at every picture shown
   SteadyClock::time_point last_update{};
   bool updated_once = false;
   MovieSource* source = nullptr;  // used by the decoding thread alone while it runs
