@@ -3,8 +3,10 @@
 PulseAudio null sink, then the samples by the innermost of our own functions (or of the libraries' entry
 points) on each stack, and by library.
 
-Usage: bench/movie_profile.py [--movie mpeg1|h264-mpg|h264-wmv|mpeg2] [--seconds 15] [--binary build/movie_recorder]
-                              [--keep FILE]
+Usage: bench/movie_profile.py [--movie mpeg1|h264-mpg|h264-wmv|mpeg2|music] [--seconds 15]
+                              [--binary build/movie_recorder] [--keep FILE]
+
+`--movie music` profiles music_recorder's idle loop instead (build/music_recorder, an Ogg Vorbis tone).
 
 perf samples at 999 Hz of CPU time from 3 s after the start (past the start-up), with DWARF call graphs.
 The movie's blit is counted under draw_text: SDL's renderer batches its drawing and runs it when the
@@ -56,9 +58,9 @@ def attribute(data):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--movie", default="mpeg1", choices=list(movie_bench.MOVIES))
+    parser.add_argument("--movie", default="mpeg1", choices=list(movie_bench.MOVIES) + ["music"])
     parser.add_argument("--seconds", type=float, default=15)
-    parser.add_argument("--binary", default=os.path.join(ROOT, "build", "movie_recorder"))
+    parser.add_argument("--binary")
     parser.add_argument("--keep", help="perf data file to keep")
     args = parser.parse_args()
     data = args.keep or os.path.join(tempfile.mkdtemp(prefix="movie_profile."), "perf.data")
@@ -67,11 +69,16 @@ def main():
     harness.start_xvfb()
     pulse = harness.PulseServer()
     try:
-        path = movie_bench.movie_file(args.movie, movie_bench.movie_length(15))
         folder = harness.new_folder()
-        os.symlink(path, os.path.join(folder, movie_bench.MOVIES[args.movie][0]))
+        if args.movie == "music":
+            harness.make_tone(os.path.join(folder, "音楽.ogg"), 440, "ogg", seconds=args.seconds + 15)
+        else:
+            path = movie_bench.movie_file(args.movie, movie_bench.movie_length(15))
+            os.symlink(path, os.path.join(folder, movie_bench.MOVIES[args.movie][0]))
+        program = "music_recorder" if args.movie == "music" else "movie_recorder"
+        binary = args.binary or os.path.join(ROOT, "build", program)
         before = os.getloadavg()[0]
-        rec = harness.Recorder(binary=args.binary, folder=folder, env=pulse.client_env())
+        rec = harness.Recorder(binary=binary, folder=folder, env=pulse.client_env())
         rec.start()
         time.sleep(args.seconds + 3)
         harness.hold_key("Escape")

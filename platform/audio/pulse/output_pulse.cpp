@@ -40,7 +40,9 @@
 // run on the mainloop's thread with that lock held, and the watcher holds it
 // for each round. The mainloop lock is taken before the mixer's lock (the
 // write callback and the stand-in render with it held), never after. What
-// other threads read without that lock is atomic.
+// other threads read without that lock is atomic. While the server is there
+// the watcher sleeps on `watch_wake` until the output is lost or closes; its
+// lock, `watch_lock`, is the innermost: nothing is taken while it is held.
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -48,11 +50,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -147,6 +151,8 @@ struct Pulse {
   ReconnectTimer reconnect;
   std::thread watcher;
   std::atomic<bool> watching{false};
+  std::mutex watch_lock;  // for watch_wake alone
+  std::condition_variable watch_wake;  // lost, or watching over
 };
 
 // Made at each open; under the mainloop lock but for the atomics.
@@ -399,6 +405,11 @@ int64_t stream_played_now(const Connection& c, int64_t now) {
   return device_of(c, report.played - held_back_frames(c));
 }
 
+void wake_watcher() {
+  { std::lock_guard<std::mutex> hold(pulse->watch_lock); }  // a watcher about to wait sees the change
+  pulse->watch_wake.notify_one();
+}
+
 // The server went: from the frame at the speaker now the clock runs on the system clock, and the
 // watcher renders the mixer's frames as it reaches them. The dead connection is let go by the watcher.
 void go_away(const char* why) {
@@ -409,6 +420,7 @@ void go_away(const char* why) {
   reconnect_start(pulse->reconnect, now);
   pulse->lost = true;
   pulse->standing_in = true;
+  wake_watcher();
   std::fprintf(stderr, "recorder: the sound server went away (%s); the music runs on silently until it is back\n",
                why);
 }
@@ -525,12 +537,18 @@ void watch() {
   while (pulse->watching) {
     pa_threaded_mainloop_lock(pulse->mainloop);
     bool attempt = false;
+    const bool needed = pulse->lost || pulse->standing_in;
     if (pulse->lost) {
       attempt = stand_in(monotonic_ns());
     } else if (pulse->standing_in) {  // back, the stream not yet playing
       render_due(monotonic_ns());
     }
     pa_threaded_mainloop_unlock(pulse->mainloop);
+    if (!needed) {  // the server is there: nothing to do until it goes (go_away) or the output closes
+      std::unique_lock<std::mutex> hold(pulse->watch_lock);
+      pulse->watch_wake.wait(hold, [] { return pulse->lost || !pulse->watching; });
+      continue;
+    }
     if (attempt) {
       const int64_t began = monotonic_ns();
       pa_context* context = new_context();
@@ -607,6 +625,7 @@ bool open_pulse() {
 void close_pulse() {
   if (!pulse || !pulse->mainloop) return;
   pulse->watching = false;
+  wake_watcher();
   if (pulse->watcher.joinable()) pulse->watcher.join();
   const ReportCounts& counts = pulse->report_counts;
   if (std::getenv("RECORDER_TRACE") && counts.reports > 0)
