@@ -5,7 +5,10 @@
 // 16-pixel (full-width) cells. Readouts use a bold face; the log a regular
 // one with a one-pixel black outline. Glyph textures and log rows are cached,
 // and so is each readout as a whole (by place and colour): a readout whose
-// text has not changed since the last frame is one texture copy.
+// text has not changed since the last frame is one texture copy. A readout
+// whose text changes frame after frame (the frame counter) is drawn glyph by
+// glyph straight onto the target instead: rendered into its texture, it would
+// be replaced at the next frame.
 #include <SDL_ttf.h>
 
 #include <algorithm>
@@ -47,8 +50,10 @@ bool log_has_text = false;
 
 // A readout drawn at one place in one colour, kept as one texture of its glyphs.
 struct Readout {
-  std::string text;
+  std::string text;                // as last drawn
   SDL_Texture* texture = nullptr;  // the glyphs in their colour on transparent; null if it could not be made
+  bool rendered = false;           // the texture holds `text`
+  bool changing = false;           // the text was new at the last draw too
   int width = 0, height = 0;       // the part of the texture the text covers
   bool used = false;               // drawn since the last present; the others are dropped there
 };
@@ -128,19 +133,33 @@ std::vector<PlacedGlyph> lay_out(const std::string& text, int x) {
   return glyphs;
 }
 
-// Renders the readout's text into its texture: each glyph in the colour, copied as draw_text
-// always did (colour modulation of a white glyph: exactly the colour where the glyph is opaque).
-void render_readout(Readout& readout, const std::string& text, int x, Color color) {
-  SDL_Renderer* renderer = video_renderer();
-  const std::vector<PlacedGlyph> glyphs = lay_out(text, x);
-  int width = 0, height = 0;
+// Each glyph in the colour, copied at (x, y) of the target as draw_text always did (colour
+// modulation of a white glyph: exactly the colour where the glyph is opaque).
+void copy_glyphs(const std::vector<PlacedGlyph>& glyphs, int x, int y, Color color) {
   for (const PlacedGlyph& g : glyphs) {
-    width = std::max(width, g.at.x + g.at.w);
-    height = std::max(height, g.at.h);
+    SDL_SetTextureColorMod(g.texture, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+    const SDL_Rect at{x + g.at.x, y + g.at.y, g.at.w, g.at.h};
+    SDL_RenderCopy(video_renderer(), g.texture, nullptr, &at);
+  }
+}
+
+// The readout's text laid out from x: its glyphs, and its width and height.
+std::vector<PlacedGlyph> measure_readout(Readout& readout, const std::string& text, int x) {
+  std::vector<PlacedGlyph> glyphs = lay_out(text, x);
+  readout.width = readout.height = 0;
+  for (const PlacedGlyph& g : glyphs) {
+    readout.width = std::max(readout.width, g.at.x + g.at.w);
+    readout.height = std::max(readout.height, g.at.h);
   }
   readout.text = text;
-  readout.width = width;
-  readout.height = height;
+  return glyphs;
+}
+
+// Renders the readout's glyphs into its texture.
+void render_readout(Readout& readout, const std::vector<PlacedGlyph>& glyphs, Color color) {
+  SDL_Renderer* renderer = video_renderer();
+  const int width = readout.width, height = readout.height;
+  readout.rendered = false;
   if (width == 0 || height == 0) return;
   int texture_w = 0, texture_h = 0;
   if (readout.texture) SDL_QueryTexture(readout.texture, nullptr, nullptr, &texture_w, &texture_h);
@@ -160,11 +179,9 @@ void render_readout(Readout& readout, const std::string& text, int x, Color colo
   }
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
   SDL_RenderClear(renderer);
-  for (const PlacedGlyph& g : glyphs) {
-    SDL_SetTextureColorMod(g.texture, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-    SDL_RenderCopy(renderer, g.texture, nullptr, &g.at);
-  }
+  copy_glyphs(glyphs, 0, 0, color);
   SDL_SetRenderTarget(renderer, target);
+  readout.rendered = true;
 }
 
 void drop_unused_readouts() {
@@ -258,9 +275,18 @@ int draw_text(int x, int y, Color color, const char* format, ...) {
   const std::string text = format_text(kMaxDrawTextBytes, format, args);
   va_end(args);
   Readout& readout = readouts[ReadoutPlace{x, y, color}];
-  if (!readout.texture || readout.text != text) render_readout(readout, text, x, color);
   readout.used = true;
-  if (!readout.texture) return 0;  // nothing to draw (no glyphs), or the texture could not be made
+  const bool changed = readout.text != text;
+  if (changed && readout.changing) {  // new again: straight onto the target, the texture left stale
+    const std::vector<PlacedGlyph> glyphs = measure_readout(readout, text, x);
+    readout.rendered = false;
+    video_note_drawn(SDL_Rect{x, y, readout.width, readout.height});
+    copy_glyphs(glyphs, x, y, color);
+    return 0;
+  }
+  readout.changing = changed;
+  if (changed || !readout.rendered || !readout.texture) render_readout(readout, measure_readout(readout, text, x), color);
+  if (!readout.rendered) return 0;  // nothing to draw (no glyphs), or the texture could not be made
   const SDL_Rect part{0, 0, readout.width, readout.height};
   const SDL_Rect at{x, y, readout.width, readout.height};
   video_note_drawn(at);

@@ -1,5 +1,5 @@
 // Readouts and the clear as the window draws them, on SDL's dummy display: a readout, first
-// drawn or kept, is the same pixels as its glyphs copied one by one straight onto the back buffer
+// drawn, kept or changing, is the same pixels as its glyphs copied one by one straight onto the back buffer
 // (the way readouts were always drawn), a changed text is drawn anew, and the clear leaves nothing
 // behind although it clears only what was drawn, nor when it leaves its work to a movie drawn
 // over the window; and the screen, which each present gives only what changed, shows every frame.
@@ -129,6 +129,8 @@ TEST_F(Readouts, AreTheirGlyphsInExactlyTheirColourWhereverDrawn) {
     SCOPED_TRACE(c.name);
     const Pixels whole = frame_with(c.x, c.y, c.color, c.text);
     const Pixels kept = frame_with(c.x, c.y, c.color, c.text);  // the same text again: from the kept texture
+    frame_with(c.x, c.y, c.color, "0");                            // changed: into the texture
+    const Pixels changing = frame_with(c.x, c.y, c.color, c.text);  // changed again: glyph by glyph
     clear_screen();
     SDL_SetRenderDrawColor(video_renderer(), 0, 0, 0, 255);
     SDL_RenderClear(video_renderer());
@@ -146,6 +148,7 @@ TEST_F(Readouts, AreTheirGlyphsInExactlyTheirColourWhereverDrawn) {
     EXPECT_EQ(other, 0u) << "pixels neither black nor the readout's colour";
     EXPECT_TRUE(whole == one_by_one) << "the readout differs from its glyphs drawn one at a time";
     EXPECT_TRUE(kept == whole) << "the kept readout differs from the one first drawn";
+    EXPECT_TRUE(changing == whole) << "a readout changing every frame differs from the one first drawn";
   }
 }
 
