@@ -53,7 +53,7 @@ struct Readout {
   std::string text;                // as last drawn
   SDL_Texture* texture = nullptr;  // the glyphs in their colour on transparent; null if it could not be made
   bool rendered = false;           // the texture holds `text`
-  bool changing = false;           // the text was new at the last draw too
+  bool changing = false;           // the text was new at the last draw
   int width = 0, height = 0;       // the part of the texture the text covers
   bool used = false;               // drawn since the last present; the others are dropped there
 };
@@ -285,7 +285,7 @@ int draw_text(int x, int y, Color color, const char* format, ...) {
     return 0;
   }
   readout.changing = changed;
-  if (changed || !readout.rendered || !readout.texture) render_readout(readout, measure_readout(readout, text, x), color);
+  if (changed || !readout.rendered) render_readout(readout, measure_readout(readout, text, x), color);
   if (!readout.rendered) return 0;  // nothing to draw (no glyphs), or the texture could not be made
   const SDL_Rect part{0, 0, readout.width, readout.height};
   const SDL_Rect at{x, y, readout.width, readout.height};
