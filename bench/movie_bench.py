@@ -79,13 +79,14 @@ def xvfb_pid():
 def measure(pid, seconds):
     """CPU % of one core and peak resident MB of a running process over the next `seconds`, and the
     CPU % the X server spent meanwhile (showing its window, mostly)."""
+    xvfb = xvfb_pid()
     time.sleep(1.5)
     cpu0, _ = proc_stat(pid)
-    x0, _ = proc_stat(xvfb_pid())
+    x0, _ = proc_stat(xvfb)
     begin = time.monotonic()
     time.sleep(seconds)
     cpu1, peak_kb = proc_stat(pid)
-    x1, _ = proc_stat(xvfb_pid())
+    x1, _ = proc_stat(xvfb)
     elapsed = time.monotonic() - begin
     return 100 * (cpu1 - cpu0) / elapsed, peak_kb / 1024, 100 * (x1 - x0) / elapsed
 
