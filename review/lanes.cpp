@@ -8,57 +8,64 @@
 
 namespace {
 // How long a note stays in sight under the judgement line.
-constexpr double kTrailMs = (kLanesBottom - kJudgementY) / kPixelsPerMs;
+double trail_ms(const LaneView& view) { return (view.bottom - view.judgement_y) / view.pixels_per_ms; }
+double lead_ms(const LaneView& view) { return (view.judgement_y - view.top) / view.pixels_per_ms; }
 }  // namespace
 
-int lane_left(int position) { return kLanesLeft + (position - 1) * kLaneWidth; }
+int lane_left(int position, const LaneView& view) { return view.left + (position - 1) * view.lane_width; }
 
-int note_center_y(double note_time_ms, double now_ms) {
-  return kJudgementY - static_cast<int>(std::lround((note_time_ms - now_ms) * kPixelsPerMs));
+int note_center_y(double note_time_ms, double now_ms, const LaneView& view) {
+  return view.judgement_y - static_cast<int>(std::lround((note_time_ms - now_ms) * view.pixels_per_ms));
 }
 
-void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& first, size_t& last) {
+double time_at_y(int y, double now_ms, const LaneView& view) {
+  return now_ms + (view.judgement_y - y) / view.pixels_per_ms;
+}
+
+int position_at_x(int x, const LaneView& view) {
+  if (x < view.left || x >= view.right()) return 0;
+  return (x - view.left) / view.lane_width + 1;
+}
+
+void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& first, size_t& last,
+                   const LaneView& view) {
   // A margin of half a note each way so a note slides in and out rather than popping.
-  const double margin_ms = kNoteHeight / 2.0 / kPixelsPerMs;
-  const auto earliest = std::lower_bound(notes.begin(), notes.end(), now_ms - kTrailMs - margin_ms,
+  const double margin_ms = kNoteHeight / 2.0 / view.pixels_per_ms;
+  const auto earliest = std::lower_bound(notes.begin(), notes.end(), now_ms - trail_ms(view) - margin_ms,
                                          [](const TakeNote& n, double ms) { return note_ms(n.frame) < ms; });
-  const auto after = std::upper_bound(earliest, notes.end(), now_ms + kLeadMs + margin_ms,
+  const auto after = std::upper_bound(earliest, notes.end(), now_ms + lead_ms(view) + margin_ms,
                                       [](double ms, const TakeNote& n) { return ms < note_ms(n.frame); });
   first = static_cast<size_t>(earliest - notes.begin());
   last = static_cast<size_t>(after - notes.begin());
 }
 
-void draw_beat_lines(const Grid& grid, double now_ms) {
-  const double beat = grid.beat_ms();
+void draw_beat_lines(const Grid& grid, double now_ms, const LaneView& view) {
   const Color line = make_color(72, 72, 136);
-  const long first = std::lround(std::ceil((now_ms - kTrailMs - grid.first_beat_ms) / beat));
-  for (long k = first;; ++k) {
-    const double at = grid.first_beat_ms + k * beat;
-    if (at > now_ms + kLeadMs) break;
-    const int y = note_center_y(at, now_ms);
-    if (y < kLanesTop || y >= kLanesBottom) continue;
-    draw_box(kLanesLeft + 1, y, kLanesLeft + kLaneCount * kLaneWidth, y + 1, line, 1);
+  for (const double at : points_between(grid_map(grid), now_ms - trail_ms(view), now_ms + lead_ms(view), 1)) {
+    const int y = note_center_y(at, now_ms, view);
+    if (y < view.top || y >= view.bottom) continue;
+    draw_box(view.left + 1, y, view.right(), y + 1, line, 1);
   }
 }
 
-void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions) {
+void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions,
+                const LaneView& view) {
   const Color border = make_color(64, 64, 64);
   for (int lane = 0; lane <= kLaneCount; ++lane) {
-    const int x = kLanesLeft + lane * kLaneWidth;
-    draw_box(x, kLanesTop, x + 1, kLanesBottom, border, 1);
+    const int x = view.left + lane * view.lane_width;
+    draw_box(x, view.top, x + 1, view.bottom, border, 1);
   }
-  if (grid.bpm > 0) draw_beat_lines(grid, now_ms);
-  draw_box(kLanesLeft, kJudgementY, kLanesLeft + kLaneCount * kLaneWidth + 1, kJudgementY + 2,
-           make_color(255, 255, 0), 1);
+  if (grid.bpm > 0) draw_beat_lines(grid, now_ms, view);
+  draw_box(view.left, view.judgement_y, view.right() + 1, view.judgement_y + 2, make_color(255, 255, 0), 1);
   size_t first = 0, last = 0;
-  visible_notes(notes, now_ms, first, last);
+  visible_notes(notes, now_ms, first, last, view);
   const Color note_color = make_color(255, 128, 0), misfit_color = make_color(255, 0, 160);
   for (size_t i = first; i < last; ++i) {
-    const int y = note_center_y(note_ms(notes[i].frame), now_ms);
-    const int top = std::max(kLanesTop, y - kNoteHeight / 2);
-    const int bottom = std::min(kLanesBottom, y + kNoteHeight / 2);
-    const int x = lane_left(notes[i].position);
-    draw_box(x + 3, top, x + kLaneWidth - 2, bottom, note_color, 1);
+    const int y = note_center_y(note_ms(notes[i].frame), now_ms, view);
+    const int top = std::max(view.top, y - kNoteHeight / 2);
+    const int bottom = std::min(view.bottom, y + kNoteHeight / 2);
+    const int x = lane_left(notes[i].position, view);
+    draw_box(x + 3, top, x + view.lane_width - 2, bottom, note_color, 1);
     if (grid.bpm > 0 && i < divisions.size() && divisions[i] == 0) draw_box(x + 1, top, x + 3, bottom, misfit_color, 1);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/analysis.h"
+#include "review/tempo_map.h"
 
 constexpr double kSlowestBpm = 89, kFastestBpm = 205;
 
@@ -22,6 +23,8 @@ struct Grid {
   double first_beat_ms = 0;  // the first beat with an onset on it; earlier beats lie before it
   double beat_ms() const { return 60000.0 / bpm; }
 };
+
+inline TempoMap grid_map(const Grid& grid) { return steady_map(grid.first_beat_ms, grid.bpm); }
 
 struct Tempo {
   bool steady = false;      // false: no tempo stands out; `grids` is empty
