@@ -74,6 +74,7 @@ uint8_t scancode_to_code[SDL_NUM_SCANCODES];
 bool table_ready = false;
 bool pressed_since_read[kKeyCount];  // latches a key-down until the next read
 bool answer_seen = false;            // a press that answers the wait for a key
+MouseState mouse_since_read;         // presses, releases and wheel steps until the next read
 
 void build_table() {
   if (table_ready) return;
@@ -136,6 +137,7 @@ void input_reset() {
   build_table();
   std::memset(pressed_since_read, 0, sizeof pressed_since_read);
   answer_seen = false;
+  mouse_since_read = MouseState{};
 }
 
 void input_handle_event(const SDL_Event& event) {
@@ -150,6 +152,16 @@ void input_handle_event(const SDL_Event& event) {
     }
     case SDL_MOUSEBUTTONDOWN:
       if (click_inside_window(event.button)) answer_seen = true;
+      if (event.button.button == SDL_BUTTON_LEFT && mouse_since_read.left_presses++ == 0) {
+        mouse_since_read.press_x = event.button.x;
+        mouse_since_read.press_y = event.button.y;
+      }
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.button == SDL_BUTTON_LEFT) ++mouse_since_read.left_releases;
+      break;
+    case SDL_MOUSEWHEEL:
+      mouse_since_read.wheel += event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
       break;
     case SDL_JOYBUTTONDOWN: answer_seen = true; break;
     default: break;
@@ -172,6 +184,24 @@ void read_keyboard(uint8_t state[kKeyCount]) {
   }
   std::memset(pressed_since_read, 0, sizeof pressed_since_read);
   trace_space_read(state[kKeySpace] != 0);
+}
+
+void read_mouse(MouseState& mouse) {
+  handle_pending_events();
+  hold_while_inactive();
+  mouse = MouseState{};
+  SDL_Window* window = video_window();
+  if (window && SDL_GetKeyboardFocus() == window) {
+    mouse = mouse_since_read;
+    int x = 0, y = 0;
+    const Uint32 buttons = SDL_GetMouseState(&x, &y);
+    mouse.left_down = (buttons & SDL_BUTTON_LMASK) != 0;
+    if (SDL_GetMouseFocus() == window) {
+      mouse.x = x;
+      mouse.y = y;
+    }
+  }
+  mouse_since_read = MouseState{};
 }
 
 void wait_for_key() {

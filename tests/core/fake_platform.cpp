@@ -115,6 +115,7 @@ void read_keyboard(uint8_t state[kKeyCount]) {
   the_record.reads_at.push_back(clock_ms);
   ++the_record.iterations;
 }
+void read_mouse(MouseState& mouse) { mouse = the_script.mouse_at(the_record.iterations - 1); }  // after this iteration's keys
 void wait_for_key() { the_record.events.push_back("wait_key"); }
 
 // clock.h

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/input.h"
+
 namespace fake {
 
 struct Sound {
@@ -28,6 +30,7 @@ struct Script {
   int start_result = 0;
   int back_buffer_result = 0;
   std::function<std::set<int>(int iteration)> keys_down = [](int) { return std::set<int>{}; };
+  std::function<MouseState(int iteration)> mouse_at = [](int) { return MouseState{}; };  // by keyboard reads so far
   int close_at_iteration = -1;           // pump reports closed before this iteration (-1 never)
   std::map<int, long> inactive_before;   // iteration -> ms the window stays inactive before it
   std::map<int, long> stall_before;      // iteration -> ms the loop is stuck (not inactive) before it
