@@ -64,11 +64,11 @@ size_t history_bytes(const Editor& editor) {
   return bytes;
 }
 
-long peak_rss_kb() {
+long resident_kb() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
 }
 
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
 
   // The history after thousands of everyday edits on the big take.
   editor = open_editor(take);
-  const long rss_before = peak_rss_kb();
+  const long rss_before = resident_kb();
   const RandomInt lanes = [&](int bound) { return std::uniform_int_distribution<int>(0, bound)(random); };
   const TempoMap map = steady_map(0, 150);
   const auto start = Clock::now();
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     }
   }
   const double edits_ms = ms_since(start);
-  std::printf("5,000 everyday edits: %.0f ms in all, history %zu edits, %.2f MB of diffs; peak RSS %ld -> %ld kB\n",
-              edits_ms, editor.history.size(), history_bytes(editor) / 1e6, rss_before, peak_rss_kb());
+  std::printf("5,000 everyday edits: %.0f ms in all, history %zu edits, %.2f MB of diffs; resident %ld -> %ld kB\n",
+              edits_ms, editor.history.size(), history_bytes(editor) / 1e6, rss_before, resident_kb());
   return 0;
 }
