@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kMostKeptTakes = 9999;
 
+}  // namespace
+
 bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::string& error) {
   bytes.clear();
   exists = false;
@@ -54,6 +56,8 @@ bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::
   return true;
 }
 
+namespace {
+
 // All of bytes to fd and onto the disk, then closed; false with errno's text in error.
 bool write_all_and_close(int fd, const std::string& name, const std::string& bytes, std::string& error) {
   size_t done = 0;
@@ -72,7 +76,8 @@ bool write_all_and_close(int fd, const std::string& name, const std::string& byt
   return ok;
 }
 
-// The bytes as `name` through a temporary file renamed over it: `name` is either as it was or wholly new.
+}  // namespace
+
 bool replace_file(const std::string& name, const std::string& bytes, std::string& error) {
   const std::string temporary = name + ".writing";
   const int fd = open_new(temporary, false);
@@ -91,6 +96,8 @@ bool replace_file(const std::string& name, const std::string& bytes, std::string
   }
   return true;
 }
+
+namespace {
 
 // A new file holding bytes, under the first kept name not taken.
 bool keep_copy(const std::string& note_file, const std::string& bytes, std::string& kept, std::string& error) {
