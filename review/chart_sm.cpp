@@ -414,7 +414,7 @@ ChartText write_sm(const ChartSource& source, bool ssc) {
   const double zero_ms = ms_at_beat(map, zero_beat);
   const size_t first_segment = segment_at(map, zero_ms);
   // The timing as written, read back the way the reader will, so rows are placed on what it sees.
-  std::string offset = format("%.6f", -zero_ms / 1000), bpms = "0.000000=" + format("%.6f", map[first_segment].bpm);
+  std::string offset = format("%.6f", 0.0 - zero_ms / 1000), bpms = "0.000000=" + format("%.6f", map[first_segment].bpm);
   for (size_t i = first_segment + 1; i < map.size(); ++i)
     bpms += "," + format("%.6f", beat_at_ms(map, map[i].start_ms) - zero_beat) + "=" + format("%.6f", map[i].bpm);
   SmTiming timing;
@@ -426,10 +426,11 @@ ChartText write_sm(const ChartSource& source, bool ssc) {
   }
   const Prepared prepared = prepare(timing);
 
-  // Each note on the coarsest row that reads back as its frame; else the nearest free row.
+  // Each note on the coarsest row that reads back as its frame; else on the nearest row, which
+  // may be the row of the note before (a chord, one note when read back).
   static constexpr int kSpacings[] = {48, 24, 16, 12, 8, 6, 4, 3, 1};
   std::vector<long> rows;
-  int moved = 0;
+  int moved = 0, shared = 0;
   double most_ms = 0;
   for (const TakeNote& note : source.notes) {
     const double ideal = sm_beat_at_ms(timing, note_ms(note.frame)) * kRowsPerBeat;
@@ -445,8 +446,9 @@ ChartText write_sm(const ChartSource& source, bool ssc) {
       if (row >= 0) break;
     }
     if (row < 0) {
-      row = std::max(static_cast<long>(std::lround(std::max(ideal, 0.0))), rows.empty() ? 0L : rows.back() + 1);
+      row = std::max(std::lround(std::max(ideal, 0.0)), rows.empty() ? 0L : rows.back());
       ++moved;
+      if (!rows.empty() && row == rows.back()) ++shared;
       most_ms = std::max(most_ms, std::fabs(ms_at(timing, prepared, row_beat(row)) - note_ms(note.frame)));
     }
     rows.push_back(row);
@@ -457,6 +459,7 @@ ChartText write_sm(const ChartSource& source, bool ssc) {
     return out;
   }
   if (moved > 0) out.log.push_back(format("%s: %d 個のノートを最寄りの行に動かしました（最大 %.1f ms）", name, moved, most_ms));
+  if (shared > 0) out.log.push_back(format("%s: %d 個は前のノートと同じ行です（読み直すと省かれます）", name, shared));
 
   std::string& t = out.text;
   const auto tag = [&t](const char* tag_name, const std::string& value) { t += "#" + std::string(tag_name) + ":" + value + ";\n"; };
@@ -502,7 +505,7 @@ ChartText write_sm(const ChartSource& source, bool ssc) {
     size_t at = first;
     for (int l = 0; l < lines; ++l) {
       std::string row(kColumns, '0');
-      if (at < next && rows[at] % kRowsPerMeasure == static_cast<long>(l) * step)
+      while (at < next && rows[at] % kRowsPerMeasure == static_cast<long>(l) * step)
         row[static_cast<size_t>(source.notes[at++].position - 1)] = '1';
       t += row + "\n";
     }
