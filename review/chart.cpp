@@ -92,8 +92,25 @@ ChartRead refuse(const std::string& message) {
   return read;
 }
 
+// The tempo within the times a take holds: a segment that starts before them starts instead on
+// its first beat inside, one that starts after them is of no note. Beats keep their places.
+void keep_tempo_in_range(TempoMap& tempo) {
+  TempoMap kept;
+  for (TempoSegment segment : tempo) {
+    if (segment.start_ms > latest_ms()) break;
+    if (segment.start_ms < -latest_ms()) {
+      segment.start_ms += std::ceil((-latest_ms() - segment.start_ms) / segment.beat_ms()) * segment.beat_ms();
+      if (!kept.empty()) kept.pop_back();  // reaches past this one's start: this one is in force there
+    }
+    if (!kept.empty() && segment.start_ms <= kept.back().start_ms) kept.pop_back();
+    kept.push_back(segment);
+  }
+  tempo = kept;
+}
+
 void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out) {
   out.notes.clear();
+  keep_tempo_in_range(out.tempo);
   if (raw.size() > static_cast<size_t>(kMaxChartNotes)) {
     out = refuse(format("ノートが多すぎます（%zu 個、%d 個まで）", raw.size(), kMaxChartNotes));
     return;

@@ -20,6 +20,13 @@ int column_of_x(double x) {
 
 int x_of_column(int column) { return (2 * column + 1) * kPlayfieldWidth / (2 * kKeys); }
 
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
 bool key_value(const std::string& line, std::string& key, std::string& value) {
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return false;
@@ -131,7 +138,7 @@ ChartText write_osu(const ChartSource& source) {
   line("osu file format v14");
   line("");
   line("[General]");
-  line("AudioFilename: " + source.music);
+  line("AudioFilename: " + one_line(source.music));
   line("AudioLeadIn: 0");
   line("PreviewTime: -1");
   line("Countdown: 0");
@@ -143,8 +150,8 @@ ChartText write_osu(const ChartSource& source) {
   line("WidescreenStoryboard: 0");
   line("");
   line("[Metadata]");
-  line("Title:" + source.title);
-  line("TitleUnicode:" + source.title);
+  line("Title:" + one_line(source.title));
+  line("TitleUnicode:" + one_line(source.title));
   line("Artist:Unknown");
   line("ArtistUnicode:Unknown");
   line("Creator:take_review");

@@ -134,8 +134,8 @@ TEST(ChartFiles, EveryFormatGivesBackTheSameNoteFile) {
   }
 }
 
-// The seeds of the chart fuzz targets and a few hostile files: each refuses with a message or
-// reads as a whole take.
+// The seeds of the chart fuzz targets (with what the fuzzers found, named after it) and a few
+// hostile files: each refuses with a message or reads as a whole take.
 TEST(ChartFiles, SeedsAndHostileFilesKeepThePromises) {
   int seeds = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(CHART_SEEDS_DIR)) {
@@ -144,8 +144,15 @@ TEST(ChartFiles, SeedsAndHostileFilesKeepThePromises) {
     ASSERT_TRUE(chart_format_of(entry.path().string(), format)) << entry.path();
     SCOPED_TRACE(entry.path().string());
     const std::string text = file_text(entry.path().string());
-    expect_kept_promises(read_chart(format, text));
+    const ChartRead read = read_chart(format, text);
+    expect_kept_promises(read);
     expect_kept_promises(read_chart(format, text, "Hard"));
+    if (read.ok) {  // the take and the chart's own timing, as .osu, read back the same
+      ChartSource source{read.notes, read.tempo, read.music, ""};
+      const ChartRead again = read_chart(ChartFormat::Osu, write_chart(ChartFormat::Osu, source).text);
+      EXPECT_TRUE(again.ok) << again.error;
+      EXPECT_EQ(frames_and_positions(again.notes), frames_and_positions(read.notes));
+    }
     ++seeds;
   }
   EXPECT_GE(seeds, 8);
