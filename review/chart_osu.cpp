@@ -46,7 +46,8 @@ bool read_timing_point(const std::string& line, TempoMap& tempo, std::string& er
   // Files older than v6 have two fields, and a negative length marks an inherited point.
   const bool uninherited = fields.size() > 6 ? trim(fields[6]) == "1" : beat_length > 0;
   if (!uninherited) return true;
-  if (!(beat_length > 0) || 60000.0 / beat_length > 1e6 || std::fabs(time) > latest_ms()) {
+  const double bpm = beat_length > 0 ? 60000.0 / beat_length : 0;
+  if (!(bpm >= kSlowestChartBpm && bpm <= kFastestChartBpm) || std::fabs(time) > latest_ms()) {
     error = "タイミングポイントの値がおかしいです: " + line.substr(0, 60);
     return false;
   }
@@ -54,7 +55,7 @@ bool read_timing_point(const std::string& line, TempoMap& tempo, std::string& er
     error = "タイミングポイントが多すぎます";
     return false;
   }
-  tempo.push_back(TempoSegment{time, 60000.0 / beat_length});
+  tempo.push_back(TempoSegment{time, bpm});
   return true;
 }
 

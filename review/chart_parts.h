@@ -10,6 +10,9 @@
 
 namespace chart {
 
+// Tempos a chart may hold: slower or faster is a gimmick or garbage, and would not write back.
+constexpr double kSlowestChartBpm = 1e-3, kFastestChartBpm = 1e6;
+
 struct RawNote {
   double ms = 0;
   int column = 0;  // 0-based

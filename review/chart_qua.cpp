@@ -116,7 +116,7 @@ ChartRead read_qua(const std::string& text, const std::string& difficulty) {
   for (const Item& point : timing_points) {
     double start = 0, bpm = 0;
     if (!parse_number(field(point, "StartTime", "0"), start) || !parse_number(field(point, "Bpm", "0"), bpm) ||
-        !(bpm > 0 && bpm <= 1e6) || std::fabs(start) > latest_ms())
+        !(bpm >= kSlowestChartBpm && bpm <= kFastestChartBpm) || std::fabs(start) > latest_ms())
       return refuse("TimingPoints の値がおかしいです: StartTime " + field(point, "StartTime", "0") + ", Bpm " +
                     field(point, "Bpm", "0"));
     out.tempo.push_back(TempoSegment{start, bpm});

@@ -15,7 +15,7 @@ constexpr int kRowsPerBeat = 48;
 constexpr int kRowsPerMeasure = kRowsPerBeat * 4;
 constexpr int kLinesPerMeasure[] = {4, 8, 12, 16, 24, 32, 48, 64, 192};  // what StepMania writes
 constexpr int kMaxMeasuresWritten = 200000;
-constexpr double kMaxBpm = 1e6, kMaxBeat = 1e7, kMaxSeconds = 86400;
+constexpr double kMaxBeat = 1e7, kMaxSeconds = 86400;
 constexpr int kChartsListed = 10;
 
 // ---- The tag file: "#NAME:param:param;" with // comments and \ escapes. A '#' opening a line
@@ -111,7 +111,7 @@ bool read_timing(const TimingText& text, SmTiming& timing, std::vector<std::stri
     error = "#OFFSET が読めないか範囲外です: " + text.offset.substr(0, 40);
     return false;
   }
-  if (!read_pairs(text.bpms, "BPMS", 1e-3, kMaxBpm, timing.bpms, error) ||
+  if (!read_pairs(text.bpms, "BPMS", kSlowestChartBpm, kFastestChartBpm, timing.bpms, error) ||
       !read_pairs(text.stops, "STOPS", 0, kMaxSeconds, timing.stops, error) ||
       !read_pairs(text.delays, "DELAYS", 0, kMaxSeconds, timing.delays, error))
     return false;

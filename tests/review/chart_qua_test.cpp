@@ -92,6 +92,7 @@ TEST(ChartQua, RefusesWhatItCannotRead) {
       {qua(keys8, "- Bpm: -120", "- Lane: 1"), "Bpm -120"},
       {qua(keys8, "- Bpm: .nan", "- Lane: 1"), "Bpm .nan"},
       {qua(keys8, "- Bpm: 1e7", "- Lane: 1"), "Bpm 1e7"},
+      {qua(keys8, "- Bpm: 1e-9", "- Lane: 1"), "Bpm 1e-9"},
       {qua(keys8, "- StartTime: 1e300\n  Bpm: 120", "- Lane: 1"), "StartTime 1e300"},
       {qua(keys8, "- Bpm: 120", "- Lane: 9"), "Lane 9"},
       {qua(keys8, "- Bpm: 120", "- StartTime: 5"), "Lane 0"},
