@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     const double write = time_ms(runs, [&] { text = write_chart(format, source); });
     ChartRead read;
     const double read_time = time_ms(runs, [&] { read = read_chart(format, text.text); });
-    std::printf("| %s | %zu | %.2f | %.2f | %zu%s |\n", chart_extension(format), text.text.size(), write, read_time,
-                read.notes.size(), read.ok ? "" : " (refused)");
+    std::printf("| %s | %lu | %.2f | %.2f | %lu%s |\n", chart_extension(format), static_cast<unsigned long>(text.text.size()),
+                write, read_time, static_cast<unsigned long>(read.notes.size()), read.ok ? "" : " (refused)");
   }
   return 0;
 }

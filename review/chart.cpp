@@ -112,7 +112,7 @@ void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out) {
   out.notes.clear();
   keep_tempo_in_range(out.tempo);
   if (raw.size() > static_cast<size_t>(kMaxChartNotes)) {
-    out = refuse(format("ノートが多すぎます（%zu 個、%d 個まで）", raw.size(), kMaxChartNotes));
+    out = refuse(format("ノートが多すぎます（%lu 個、%d 個まで）", static_cast<unsigned long>(raw.size()), kMaxChartNotes));
     return;
   }
   std::stable_sort(raw.begin(), raw.end(), [](const RawNote& a, const RawNote& b) {

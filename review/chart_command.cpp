@@ -64,7 +64,7 @@ bool read_note_file(const std::string& name, std::vector<TakeNote>& notes) {
     return false;
   }
   const Take take = parse_take(text);
-  if (!take.bad_lines.empty()) std::printf("%s: %zu lines that are not records left out\n", name.c_str(), take.bad_lines.size());
+  if (!take.bad_lines.empty()) std::printf("%s: %d lines that are not records left out\n", name.c_str(), static_cast<int>(take.bad_lines.size()));
   notes = take.notes;
   return true;
 }
@@ -112,7 +112,7 @@ int run_save(const Command& command) {
     return 1;
   }
   if (!files.kept.empty()) std::printf("%s に元のテイクを残しました\n", files.kept.c_str());
-  std::printf("%s に書き込みました（%zu ノート）\n", opened.save_name.c_str(), opened.read.notes.size());
+  std::printf("%s に書き込みました（%d ノート）\n", opened.save_name.c_str(), static_cast<int>(opened.read.notes.size()));
   return 0;
 }
 

@@ -240,7 +240,7 @@ bool read_notes(const std::string& notes, const SmTiming& timing, std::vector<Ra
         std::string row = row_of(line);
         if (row.empty()) continue;
         if (row.size() != static_cast<size_t>(kColumns)) {
-          error = format("小節 %zu に %zu 列の行があります（8 列の譜面です）", m + 1, row.size());
+          error = format("小節 %d に %d 列の行があります（8 列の譜面です）", static_cast<int>(m + 1), static_cast<int>(row.size()));
           return false;
         }
         rows.push_back(std::move(row));
