@@ -292,7 +292,7 @@ Reopened reopen_with_recovery(const std::string& note_file, const std::string& t
   std::string bytes, error;
   bool exists = false;
   RecoveryDecision decision;
-  if (!read_file_bytes(name, bytes, exists, error)) {
+  if (!read_whole(name, bytes, exists, error)) {
     decision.what = RecoveryCase::Unreadable;
     decision.reason = error;
   } else {

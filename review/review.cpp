@@ -23,6 +23,7 @@
 #include "platform/stretch.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "review/chart_files.h"
 #include "review/hits.h"
 #include "review/lanes.h"
 #include "review/correction.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
 constexpr int kKeyLeftShift = 0x2A, kKeyRightShift = 0x36;
 constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;  // another tempo, write the corrected take, undo
+constexpr int kKeyE = 0x12;                              // write the take as charts
 constexpr int64_t kMoveFrames = 5 * kPcmRate;   // Left / Right
 constexpr size_t kMaxTakeBytes = 64u << 20;      // far beyond any take; a larger file is not one
 constexpr int kBadLinesShown = 10;               // the log keeps 30 rows: the rest is counted
@@ -87,12 +89,53 @@ void report_bad_lines(const Take& take) {
   if (count > kBadLinesShown) log_print("ほかに%d行を飛ばしました\n", count - kBadLinesShown);
 }
 
-// The music the music recorder would play; in a folder with only a movie, its sound.
-bool load_music(PcmBuffer& music) {
+// Where the take came from, and where it is written.
+struct Source {
+  std::string save_name = kDefaultTakeName;  // W writes the take here
+  std::string chart;                         // the chart it was read from; empty for a note file
+  std::string chart_music;                   // the chart's own music, inside its folder; empty: none
+  std::string folder;                        // the music is looked for here
+  std::string music;                         // the music played, as named in the folder
+  TempoMap tempo;                            // a chart's own timing
+};
+
+// A chart opens as the take, saved as the note file beside it.
+bool open_chart_take(const char* name, const char* difficulty, Take& take, Source& source) {
+  OpenedChart opened;
+  const bool ok = open_chart(name, difficulty, opened);
+  for (const std::string& line : opened.read.log) log_print("%s\n", line.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "take_review: %s: %s\n", name, opened.read.error.c_str());
+    show_message_and_wait("%s\n", opened.read.error.c_str());
+    return false;
+  }
+  take.notes = opened.read.notes;
+  source.save_name = opened.save_name;
+  source.chart = name;
+  source.chart_music = opened.music_path;
+  source.folder = opened.folder;
+  source.tempo = opened.read.tempo;
+  if (!opened.read.difficulty.empty()) log_print("譜面 %s\n", opened.read.difficulty.c_str());
+  return true;
+}
+
+// The chart's own music first; then the music the music recorder would play; in a folder with
+// only a movie, its sound.
+bool load_music(PcmBuffer& music, Source& source) {
+  if (!source.chart_music.empty() && decode_sound_pcm(source.chart_music.c_str(), music)) {
+    source.music = source.chart_music.substr(source.folder.size());
+    return true;
+  }
   for (const char* name : kMusicFileNames)
-    if (decode_sound_pcm(name, music)) return true;
+    if (decode_sound_pcm((source.folder + name).c_str(), music)) {
+      source.music = name;
+      return true;
+    }
   for (const char* name : kMovieFileNames)
-    if (decode_movie_sound_pcm(name, music)) return true;
+    if (decode_movie_sound_pcm((source.folder + name).c_str(), music)) {
+      source.music = name;
+      return true;
+    }
   return false;
 }
 
@@ -228,30 +271,45 @@ void draw_tempo(const Correction& c) {
   draw_text(0, kTempoY + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
 }
 
-void write_corrected(const Correction& c, TakeFiles& files) {
-  if (!changes_take(c)) {
+// The corrected take; a chart's take as read when the correction moves nothing.
+void write_corrected(const Correction& c, TakeFiles& files, const Source& source) {
+  const bool as_read = !changes_take(c) && !source.chart.empty();
+  if (!changes_take(c) && !as_read) {
     log_print("動かすノートがありません\n");
     return;
   }
   std::string error;
-  if (!write_take(kDefaultTakeName, take_text(c.snapped.notes), files, error)) {
+  if (!write_take(source.save_name, take_text(as_read ? c.notes : c.snapped.notes), files, error)) {
     std::fprintf(stderr, "take_review: cannot write the corrected take: %s\n", error.c_str());
     log_print("書き込みエラー\n");
     return;
   }
-  log_print("%s に書き込みました\n", kDefaultTakeName);
+  log_print("%s に書き込みました\n", source.save_name.c_str());
   if (!files.kept.empty()) log_print("元のテイク: %s\n", files.kept.c_str());
 }
 
-void undo_write(TakeFiles& files) {
+void undo_write(TakeFiles& files, const Source& source) {
   if (files.written.empty()) return;
   std::string error;
-  if (!restore_take(kDefaultTakeName, files, error)) {
+  if (!restore_take(source.save_name, files, error)) {
     std::fprintf(stderr, "take_review: cannot put the take back: %s\n", error.c_str());
     log_print("書き込みエラー\n");
     return;
   }
-  log_print("%s を元に戻しました\n", kDefaultTakeName);
+  log_print("%s を元に戻しました\n", source.save_name.c_str());
+}
+
+// The take as shown, as every chart format beside the note file; the timing is a chart's own,
+// else the grid in use.
+void write_charts(const Correction& c, const Source& source) {
+  ChartSource chart;
+  chart.notes = c.notes;
+  chart.tempo = source.tempo.empty() ? grid_map(chosen_grid(c)) : source.tempo;
+  chart.music = source.music;
+  chart.title = stem_of(source.music);
+  const ExportResult result = export_charts(source.save_name, chart, source.chart);
+  for (const std::string& line : result.log) log_print("%s\n", line.c_str());
+  if (result.failed) std::fprintf(stderr, "take_review: a chart could not be written (the window's log says which)\n");
 }
 
 // One iteration's keys: moves, pause, slowing and the figures. False on Escape.
@@ -276,11 +334,13 @@ bool handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_to
   return true;
 }
 
-// T, W and U once the analysis has finished: another tempo, write the corrected take, undo the write.
-void handle_correction_keys(const int keys[kKeyCount], Correction& correction, TakeFiles& files) {
+// T, W, U and E once the analysis has finished: another tempo, write the corrected take, undo
+// the write, write the take as charts.
+void handle_correction_keys(const int keys[kKeyCount], Correction& correction, TakeFiles& files, const Source& source) {
   if (keys[kKeyT] == 1) choose_grid(correction, correction.grid + 1);
-  if (keys[kKeyW] == 1) write_corrected(correction, files);
-  if (keys[kKeyU] == 1) undo_write(files);
+  if (keys[kKeyW] == 1) write_corrected(correction, files, source);
+  if (keys[kKeyU] == 1) undo_write(files, source);
+  if (keys[kKeyE] == 1) write_charts(correction, source);
 }
 
 // The lanes at the heard position, the figures when asked for, and the readouts.
@@ -304,19 +364,29 @@ void draw_screen(const char* note_file_name, const Take& take, const Playback& p
 
 }  // namespace
 
-int run_review(const char* note_file_name) {
+int run_review(const char* note_file_name, const char* difficulty) {
   ChangeWindowMode(1);
   if (platform_start() == -1) return -1;
   if (select_draw_target(kBackBuffer) != 0) return -1;
 
-  std::string text;
-  if (!read_take_file(note_file_name, text)) {
-    show_message_and_wait("%s が読めません\n", note_file_name);
-    platform_end();
-    return 0;
+  Source source;
+  Take take;
+  ChartFormat format;
+  if (chart_format_of(note_file_name, format)) {
+    if (!open_chart_take(note_file_name, difficulty, take, source)) {
+      platform_end();
+      return 0;
+    }
+  } else {
+    std::string text;
+    if (!read_take_file(note_file_name, text)) {
+      show_message_and_wait("%s が読めません\n", note_file_name);
+      platform_end();
+      return 0;
+    }
+    take = parse_take(text);
+    report_bad_lines(take);
   }
-  const Take take = parse_take(text);
-  report_bad_lines(take);
   if (take.notes.empty()) {
     show_message_and_wait("%s にノートがありません\n", note_file_name);
     platform_end();
@@ -324,7 +394,7 @@ int run_review(const char* note_file_name) {
   }
 
   auto music = std::make_shared<PcmBuffer>();
-  if (!load_music(*music)) {
+  if (!load_music(*music, source)) {
     std::fprintf(stderr, "take_review: no playable music and no movie with sound in this folder\n");
     show_message_and_wait("%s", "音楽ファイルが開けません\n");
     platform_end();
@@ -360,7 +430,7 @@ int run_review(const char* note_file_name) {
     if (!handle_keys(key_counters, playback, figures_toggled)) break;
     std::vector<Onset> onsets;
     if (!correction && onset_analysis_done(onsets)) correction = made.get();
-    if (correction) handle_correction_keys(key_counters, *made, files);
+    if (correction) handle_correction_keys(key_counters, *made, files, source);
     pace(pacer);
 
     const int64_t heard = heard_frame(playback);

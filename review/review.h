@@ -8,9 +8,12 @@
 // the take moved onto the grid (correction.h). Space pauses, Left/Right move
 // 5 s, Home restarts, Tab shows the figures, holding Down plays slower with
 // the pitch kept, T picks another tempo, W writes the corrected take, U
-// undoes the write, Escape or closing ends.
+// undoes the write, E writes the take as charts (chart_files.h), Escape or
+// closing ends. A chart (.osu .sm .ssc .qua) opens as the take, with its own
+// music first; its difficulty may be named.
 #pragma once
 
 constexpr const char* kDefaultTakeName = "Normal_Easy.csv";
 
-int run_review(const char* note_file_name);  // exit status: -1 when the platform cannot start, else 0
+// Exit status: -1 when the platform cannot start, else 0.
+int run_review(const char* note_file_name, const char* difficulty = "");

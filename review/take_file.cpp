@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kMostKeptTakes = 9999;
 
+}  // namespace
+
 bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::string& error) {
   bytes.clear();
   exists = false;
@@ -55,6 +57,8 @@ bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::
   return true;
 }
 
+namespace {
+
 // All of bytes to fd and onto the disk, then closed; false with errno's text in error.
 bool write_all_and_close(int fd, const std::string& name, const std::string& bytes, std::string& error) {
   size_t done = 0;
@@ -73,7 +77,8 @@ bool write_all_and_close(int fd, const std::string& name, const std::string& byt
   return ok;
 }
 
-// The bytes as `name` through a temporary file renamed over it: `name` is either as it was or wholly new.
+}  // namespace
+
 bool replace_file(const std::string& name, const std::string& bytes, std::string& error) {
   const std::string temporary = name + ".writing";
   const int fd = open_new(temporary, false);
@@ -92,6 +97,8 @@ bool replace_file(const std::string& name, const std::string& bytes, std::string
   }
   return true;
 }
+
+namespace {
 
 // A new file holding bytes, under the first kept name not taken.
 bool keep_copy(const std::string& note_file, const std::string& bytes, std::string& kept, std::string& error) {
@@ -115,10 +122,6 @@ bool keep_copy(const std::string& note_file, const std::string& bytes, std::stri
 }
 
 }  // namespace
-
-bool read_file_bytes(const std::string& name, std::string& bytes, bool& exists, std::string& error) {
-  return read_whole(name, bytes, exists, error);
-}
 
 std::string take_text(const std::vector<TakeNote>& notes) {
   // to_chars rather than snprintf: a 100,000-note take is formatted well inside a frame.

@@ -17,9 +17,11 @@
 std::string take_text(const std::vector<TakeNote>& notes);  // "frame,position," and CR LF per note
 std::string kept_take_name(const std::string& note_file, int number);  // "Normal_Easy.csv", 2 -> "Normal_Easy.tapped-2.csv"
 
-// The whole file's bytes; a missing file is no error (exists false). False, with why in error,
-// when it cannot be read or is not a regular file.
-bool read_file_bytes(const std::string& name, std::string& bytes, bool& exists, std::string& error);
+// The whole file as bytes; true with `exists` false when there is none.
+bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::string& error);
+// The bytes as `name` through a temporary file flushed and renamed over it:
+// `name` is either as it was or wholly new.
+bool replace_file(const std::string& name, const std::string& bytes, std::string& error);
 
 struct TakeFiles {  // what this run has written and kept
   std::string kept;     // the kept copy of the take as tapped; empty until a write kept one
