@@ -251,6 +251,7 @@ void undo_write(TakeFiles& files) {
     log_print("書き込みエラー\n");
     return;
   }
+  if (!files.set_aside.empty()) log_print("書き込み後の変更: %s\n", files.set_aside.c_str());
   log_print("%s を元に戻しました\n", kDefaultTakeName);
 }
 

@@ -148,24 +148,40 @@ bool write_take(const std::string& note_file, const std::string& text, TakeFiles
 }
 
 bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error) {
-  std::string bytes;
-  bool exists = false;
+  files.set_aside.clear();
+  if (files.written.empty()) {
+    error = note_file + ": nothing written to undo";
+    return false;
+  }
+  std::string now, bytes;
+  bool exists = false, kept_exists = false;
+  if (!read_whole(note_file, now, exists, error)) return false;
+  if (!files.kept.empty()) {
+    if (!read_whole(files.kept, bytes, kept_exists, error)) return false;
+    if (!kept_exists) {
+      error = files.kept + ": " + std::strerror(ENOENT);
+      return false;
+    }
+  }
+  // Changed after the write (an editor saved it, a copy landed on it): those bytes are kept first.
+  std::string set_aside;
+  const bool changed = exists && !now.empty() && now != files.written && !(kept_exists && now == bytes);
+  if (changed && !keep_copy(note_file, now, set_aside, error)) return false;
   if (files.kept.empty()) {
     // The note file held nothing before this run wrote it: back to no file.
-    if (files.written.empty() || !read_whole(note_file, bytes, exists, error)) return false;
-    if (exists && bytes == files.written && !remove_file(note_file)) {
+    if (exists && !remove_file(note_file)) {
       error = note_file + ": " + std::strerror(errno);
+      if (!set_aside.empty()) remove_file(set_aside);
       return false;
     }
     files.written.clear();
-    return true;
+  } else {
+    if (!replace_file(note_file, bytes, error)) {
+      if (!set_aside.empty()) remove_file(set_aside);
+      return false;
+    }
+    files.written = bytes;
   }
-  if (!read_whole(files.kept, bytes, exists, error)) return false;
-  if (!exists) {
-    error = files.kept + ": " + std::strerror(ENOENT);
-    return false;
-  }
-  if (!replace_file(note_file, bytes, error)) return false;
-  files.written = bytes;
+  files.set_aside = set_aside;
   return true;
 }

@@ -388,6 +388,22 @@ TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
   EXPECT_FALSE(std::filesystem::exists("Normal_Easy.tapped-3.csv"));
 }
 
+TEST_F(Review, UAfterTheNoteFileChangedKeepsTheChangeFirst) {
+  write(kDefaultTakeName, late_take());
+  fake::Script script = keys_at({{5, kKeyW}, {8, kKeyU}}, 12);
+  const auto keys = script.keys_down;
+  script.keys_down = [keys](int i) {
+    if (i == 7) write(kDefaultTakeName, "99,3,\r\n");  // a chart editor saves the note file
+    return keys(i);
+  };
+  run_printing(script);
+  EXPECT_EQ(file_text(kDefaultTakeName), late_take());
+  EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), late_take());
+  EXPECT_EQ(file_text("Normal_Easy.tapped-2.csv"), "99,3,\r\n");
+  EXPECT_NE(fake::record().log.find("書き込み後の変更: Normal_Easy.tapped-2.csv\nNormal_Easy.csv を元に戻しました\n"),
+            std::string::npos) << fake::record().log;
+}
+
 TEST_F(Review, TChoosesTheNextTempo) {
   write(kDefaultTakeName, late_take());
   const std::string printed = run_printing(keys_at({{5, kKeyT}}, 10));

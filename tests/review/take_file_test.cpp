@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "review/take_file.h"
@@ -93,6 +94,54 @@ TEST_F(TakeFile, ANoteFileChangedBehindTheRunIsKeptToo) {
   EXPECT_EQ(get("Normal_Easy.tapped-2.csv"), "99,3,\r\n");
 }
 
+// Undo after the note file was changed behind the run (a chart editor saved it, a copy landed on it):
+// those bytes are kept as the next tapped copy before the undo goes on, so they are lost nowhere.
+TEST_F(TakeFile, UndoKeepsANoteFileChangedAfterTheWrite) {
+  struct Case {
+    const char* name;
+    bool had_take;        // the note file held the take as tapped before the write
+    const char* outside;  // what the note file holds at the undo; null: it was removed
+    std::set<std::string> after;
+    std::string note_file_after;  // "" for no note file
+    std::string set_aside;        // the copy made of the outside bytes
+  };
+  const std::vector<Case> cases = {
+      {"changed, with a kept take", true, "99,3,\r\n",
+       {"Normal_Easy.csv", "Normal_Easy.tapped-1.csv", "Normal_Easy.tapped-2.csv"}, kTapped,
+       "Normal_Easy.tapped-2.csv"},
+      {"changed, nothing there before", false, "99,3,\r\n", {"Normal_Easy.tapped-1.csv"}, "",
+       "Normal_Easy.tapped-1.csv"},
+      {"removed, with a kept take", true, nullptr, {"Normal_Easy.csv", "Normal_Easy.tapped-1.csv"}, kTapped, ""},
+      {"removed, nothing there before", false, nullptr, {}, "", ""},
+      {"copied back by hand", true, kTapped.c_str(), {"Normal_Easy.csv", "Normal_Easy.tapped-1.csv"}, kTapped, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    if (c.had_take) put("Normal_Easy.csv", kTapped);
+    TakeFiles kept;
+    std::string error;
+    ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+    if (c.outside) {
+      put("Normal_Easy.csv", c.outside);
+    } else {
+      std::filesystem::remove("Normal_Easy.csv");
+    }
+    ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+    EXPECT_EQ(files(), c.after);
+    if (!c.note_file_after.empty()) {
+      EXPECT_EQ(get("Normal_Easy.csv"), c.note_file_after);
+    }
+    EXPECT_EQ(kept.set_aside, c.set_aside);
+    if (!c.set_aside.empty()) {
+      EXPECT_EQ(get(c.set_aside), c.outside);
+    }
+    if (c.had_take) {
+      EXPECT_EQ(get("Normal_Easy.tapped-1.csv"), kTapped);
+    }
+  }
+}
+
 TEST_F(TakeFile, WithoutANoteFileNothingIsKeptAndUndoTakesTheWriteAway) {
   TakeFiles kept;
   std::string error;
@@ -143,6 +192,17 @@ TEST_F(TakeFile, InAReadOnlyFolderNothingChanges) {
   chmod(".", 0700);
   EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
   EXPECT_EQ(files(), std::set<std::string>{"Normal_Easy.csv"});
+
+  // An undo that would have to keep a changed note file and cannot: refused, nothing changes.
+  ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+  put("Normal_Easy.csv", "99,3,\r\n");
+  ASSERT_EQ(chmod(".", 0500), 0);
+  error.clear();
+  EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error));
+  EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+  chmod(".", 0700);
+  EXPECT_EQ(get("Normal_Easy.csv"), "99,3,\r\n");
+  EXPECT_EQ(files(), (std::set<std::string>{"Normal_Easy.csv", "Normal_Easy.tapped-1.csv"}));
 }
 
 }  // namespace
