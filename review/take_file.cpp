@@ -174,14 +174,12 @@ bool restore_take(const std::string& note_file, TakeFiles& files, std::string& e
       if (!set_aside.empty()) remove_file(set_aside);
       return false;
     }
-    files.written.clear();
-  } else {
-    if (!replace_file(note_file, bytes, error)) {
-      if (!set_aside.empty()) remove_file(set_aside);
-      return false;
-    }
-    files.written = bytes;
+  } else if (!replace_file(note_file, bytes, error)) {
+    if (!set_aside.empty()) remove_file(set_aside);
+    return false;
   }
+  // The note file holds none of this run's writing now: a later write looks at the kept copy again.
+  files.written.clear();
   files.set_aside = set_aside;
   return true;
 }

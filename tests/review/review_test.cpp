@@ -388,6 +388,21 @@ TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
   EXPECT_FALSE(std::filesystem::exists("Normal_Easy.tapped-3.csv"));
 }
 
+TEST_F(Review, AfterWThenUNothingIsWrittenOnScreenOrOnStdout) {
+  write(kDefaultTakeName, late_take());
+  const std::string printed = run_printing(keys_at({{3, kKeyTab}, {5, kKeyW}, {8, kKeyU}}, 12));
+  EXPECT_EQ(file_text(kDefaultTakeName), late_take());
+  EXPECT_NE(printed.find(" written=0\n"), std::string::npos) << printed;
+  // The undo's line is offered from the frame after W until U.
+  std::vector<int> offered;
+  int present = 0;
+  for (const std::string& e : fake::record().events) {
+    if (e == "present") ++present;
+    if (e.find(":U 元に戻す") != std::string::npos) offered.push_back(present);
+  }
+  EXPECT_EQ(offered, (std::vector<int>{5, 6, 7})) << "W in iteration 5, U in 8";
+}
+
 TEST_F(Review, UAfterTheNoteFileChangedKeepsTheChangeFirst) {
   write(kDefaultTakeName, late_take());
   fake::Script script = keys_at({{5, kKeyW}, {8, kKeyU}}, 12);

@@ -142,6 +142,37 @@ TEST_F(TakeFile, UndoKeepsANoteFileChangedAfterTheWrite) {
   }
 }
 
+// W, U, then the kept copy is removed or edited, then W: the take as tapped, back in the note file,
+// is held by no other file and must be kept again.
+TEST_F(TakeFile, AWriteAfterAnUndoKeepsTheTakeAgainWhenItsCopyIsGone) {
+  struct Case {
+    const char* name;
+    const char* kept_copy_becomes;  // null: removed
+  };
+  for (const Case& c : std::vector<Case>{{"removed", nullptr}, {"edited", "1,1,\r\n"}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    put("Normal_Easy.csv", kTapped);
+    TakeFiles kept;
+    std::string error;
+    ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+    ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+    EXPECT_EQ(kept.written, "") << "the note file holds no writing of this run after the undo";
+    EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error)) << "one undo per write";
+    EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+    if (c.kept_copy_becomes) {
+      put("Normal_Easy.tapped-1.csv", c.kept_copy_becomes);
+    } else {
+      std::filesystem::remove("Normal_Easy.tapped-1.csv");
+    }
+    ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+    EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+    EXPECT_EQ(get(kept.kept), kTapped) << kept.kept;
+    ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+    EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+  }
+}
+
 TEST_F(TakeFile, WithoutANoteFileNothingIsKeptAndUndoTakesTheWriteAway) {
   TakeFiles kept;
   std::string error;
