@@ -72,10 +72,29 @@ bool write_all_and_close(int fd, const std::string& name, const std::string& byt
   return ok;
 }
 
+// A new file of that name with the permissions `like` has (when it is there): a copy of a private
+// take stays private. Windows keeps no permission bits; a read-only note file there refuses the rename.
+int create_like(const std::string& name, const std::string& like) {
+  const int fd = open_new(name);
+#ifndef _WIN32
+  struct stat info {};
+  if (fd >= 0 && stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode)) fchmod(fd, info.st_mode & 07777);
+#else
+  (void)like;
+#endif
+  return fd;
+}
+
 // The bytes as `name` through a temporary file renamed over it: `name` is either as it was or wholly new.
 bool replace_file(const std::string& name, const std::string& bytes, std::string& error) {
+  // A temporary left by a crash, or a link planted under its name, goes first: the temporary is then
+  // created afresh, never written through a link.
   const std::string temporary = name + ".writing";
-  const int fd = open_new(temporary, false);
+  if (!remove_file(temporary) && errno != ENOENT) {
+    error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  const int fd = create_like(temporary, name);
   if (fd < 0) {
     error = temporary + ": " + std::strerror(errno);
     return false;
@@ -96,7 +115,7 @@ bool replace_file(const std::string& name, const std::string& bytes, std::string
 bool keep_copy(const std::string& note_file, const std::string& bytes, std::string& kept, std::string& error) {
   for (int number = 1; number <= kMostKeptTakes; ++number) {
     const std::string name = kept_take_name(note_file, number);
-    const int fd = open_new(name, true);
+    const int fd = create_like(name, note_file);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       error = name + ": " + std::strerror(errno);

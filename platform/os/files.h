@@ -10,9 +10,9 @@
 
 int open_read_only(const std::string& utf8_path);  // a file descriptor, or -1 with errno set
 bool path_exists(const std::string& utf8_path);    // anything of that name: file, folder, device
-// Write-only, created, or emptied when it exists; with only_if_absent an existing file is an EEXIST
-// failure instead. A file descriptor, or -1 with errno set.
-int open_new(const std::string& utf8_path, bool only_if_absent);
+// A new file, write-only. Anything already of that name, a symbolic link (dangling or not)
+// included, is an EEXIST failure: no link is followed. A file descriptor, or -1 with errno set.
+int open_new(const std::string& utf8_path);
 bool remove_file(const std::string& utf8_path);  // false with errno set
 
 #ifdef _WIN32

@@ -184,6 +184,38 @@ TEST_F(TakeFile, WithoutANoteFileNothingIsKeptAndUndoTakesTheWriteAway) {
   EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error)) << "nothing written, nothing to undo";
 }
 
+// A link under the temporary's name (left there, or planted) is never written through, whether its
+// target exists or not; the note file and the kept copy keep the note file's permissions.
+TEST_F(TakeFile, TheTemporaryFollowsNoLinkAndTheModeIsKept) {
+  for (const bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "a link to a file" : "a dangling link");
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    std::filesystem::create_directory("elsewhere");
+    if (target_exists) put("elsewhere/precious.csv", "precious\r\n");
+    std::filesystem::create_symlink("elsewhere/precious.csv", "Normal_Easy.csv.writing");
+    put("Normal_Easy.csv", kTapped);
+    ASSERT_EQ(chmod("Normal_Easy.csv", 0600), 0);
+    TakeFiles kept;
+    std::string error;
+    ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+    EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("Normal_Easy.csv")));
+    EXPECT_EQ(std::filesystem::exists("elsewhere/precious.csv"), target_exists);
+    if (target_exists) {
+      EXPECT_EQ(get("elsewhere/precious.csv"), "precious\r\n");
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"Normal_Easy.csv", "Normal_Easy.tapped-1.csv", "elsewhere"}));
+    struct stat info {};
+    ASSERT_EQ(stat("Normal_Easy.csv", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat("Normal_Easy.tapped-1.csv", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "a private take's copy is private too";
+    ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+    ASSERT_EQ(stat("Normal_Easy.csv", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+}
+
 TEST_F(TakeFile, AFailedWriteLeavesTheNoteFileAsItWas) {
   struct Case {
     const char* name;
