@@ -9,7 +9,10 @@
 // they tie. A twelfth's points lie close together, so its tolerance is small
 // and a quarter tapped 25 ms off stays a quarter. A note that no division
 // explains keeps its place (less the lateness) and is counted as a misfit.
-// Lanes are kept; the note's new frame is its grid point's nearest frame.
+// Lanes are kept; the note's new frame is its grid point's nearest frame,
+// never before kFirstRecordedFrame nor after kLastSensibleFrame. The notes
+// stay one a frame, in order, as the game reads them: a note that lands on
+// the frame of the note before it (or before it) goes one frame after it.
 #pragma once
 
 #include <map>

@@ -9,6 +9,7 @@
 #include "review/hits.h"
 #include "review/lateness.h"
 #include "review/snap.h"
+#include "review/take_file.h"
 #include "review/tempo.h"
 
 namespace {
@@ -269,6 +270,52 @@ TEST(Snapping, TheTakeAsAWholeAndWithoutAGrid) {
   EXPECT_EQ(no_grid.notes[3].frame, 60);
   EXPECT_EQ(no_grid.misfits, 0) << "without a grid no note is a misfit";
   EXPECT_EQ(no_grid.divisions, (std::vector<int>{0, 0, 0, 0}));
+}
+
+// The game reads frames from the first a recorder writes, one note a frame, in order: the change
+// keeps every note there, pushing a note that lands on another's frame one frame on.
+TEST(Snapping, TheChangedTakeIsOneTheReadersTake) {
+  Lateness on_time;
+  on_time.found = on_time.offered = true;
+  Lateness very_late = on_time;
+  very_late.ms = 200;
+  very_late.frames = 12;
+  struct Case {
+    const char* name;
+    std::vector<int> frames;  // the take, lanes 1, 2, ... in this order
+    Grid grid;
+    const Lateness& lateness;
+    std::vector<int> expected;  // by frame, lanes still in the take's order
+    int moved;
+  };
+  const std::vector<Case> cases = {
+      {"no grid: the first notes stop at the first frame", {0, 1, 5, 30}, Grid{}, very_late, {-5, -4, -3, 18}, 4},
+      {"misfits and a note snapped before the first frame", {0, 5, 6, 60}, Grid{60, 0}, very_late, {-5, -4, -3, 48}, 4},
+      {"two notes snapped onto one point", {39, 41, 80}, Grid{90, 0}, on_time, {40, 41, 80}, 1},
+      {"three onto one point", {39, 40, 41}, Grid{90, 0}, on_time, {40, 41, 42}, 3},
+      {"two notes of the take on one frame", {30, 30, 60}, Grid{}, on_time, {30, 31, 60}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TakeNote> take;
+    for (size_t i = 0; i < c.frames.size(); ++i) take.push_back({c.frames[i], static_cast<int>(i) + 1, static_cast<int>(i) + 1});
+    const Snapped s = snap_take(take, c.grid, c.lateness);
+    std::vector<int> frames, lanes, expected_lanes;
+    for (const TakeNote& n : s.notes) {
+      frames.push_back(n.frame);
+      lanes.push_back(n.position);
+      expected_lanes.push_back(static_cast<int>(lanes.size()));
+    }
+    EXPECT_EQ(frames, c.expected);
+    EXPECT_EQ(lanes, expected_lanes);
+    EXPECT_EQ(s.moved, c.moved);
+    int counted = 0;
+    for (const auto& [by, notes] : s.moved_by) counted += by != 0 ? notes : 0;
+    EXPECT_EQ(counted, c.moved) << "moved_by counts the notes as written";
+    const Take back = parse_take(take_text(s.notes));
+    EXPECT_TRUE(back.bad_lines.empty()) << "the reader sets aside none of it";
+    EXPECT_EQ(back.notes.size(), take.size());
+  }
 }
 
 TEST(Snapping, AJitteredTakeLandsOnItsGrid) {
