@@ -68,3 +68,8 @@ std::string correction_fields(const Correction& c) {
   if (first) out += "none";
   return out;
 }
+
+std::string unanalysed_fields() {
+  return " bpm=none first_beat_ms=none confidence=none lateness_ms=none spread_ms=none lateness_frames=0 moved=0"
+         " misfits=0 moved_by=none";
+}

@@ -33,3 +33,4 @@ bool changes_take(const Correction& correction);         // writing it would mov
 
 // " bpm=... first_beat_ms=... lateness_ms=... moved=..." for the exit line: "none" where nothing was found.
 std::string correction_fields(const Correction& correction);
+std::string unanalysed_fields();  // the same fields when the analysis did not finish: "none" or 0 in each

@@ -39,6 +39,7 @@ constexpr int64_t kMoveFrames = 5 * kPcmRate;   // Left / Right
 constexpr size_t kMaxTakeBytes = 64u << 20;      // far beyond any take; a larger file is not one
 constexpr int kBadLinesShown = 10;               // the log keeps 30 rows: the rest is counted
 constexpr double kFiguresAfterLastNoteMs = 1000;  // the figures come up this long after the last note
+constexpr int kExitWaitMs = 500;  // the most an exit waits for the analysis: it ends within a second
 constexpr int kReadoutX = 540, kFrameReadoutY = 450, kFpsReadoutY = 465;
 constexpr int kPanelX = 496;
 constexpr int kTempoY = 344;  // the tempo's lines at the left, above the pause readout
@@ -371,13 +372,17 @@ int run_review(const char* note_file_name) {
     present();
   }
 
-  if (!correction) {
-    std::vector<Onset> onsets;
-    onset_analysis_wait(onsets);
-  }
+  // An unfinished analysis gets a moment to finish, never more: the exit does not wait for it.
+  std::vector<Onset> onsets;
+  if (!correction && onset_analysis_finish(onsets, kExitWaitMs)) correction = made.get();
   slow_stop();
-  std::printf("%s%s written=%d\n", summary_line(made->before).c_str(), correction_fields(*made).c_str(),
-              files.written.empty() ? 0 : 1);
+  if (correction) {
+    std::printf("%s%s written=%d\n", summary_line(correction->before).c_str(), correction_fields(*correction).c_str(),
+                files.written.empty() ? 0 : 1);
+  } else {
+    std::printf("take_review: notes=%d matched=none%s written=0\n", static_cast<int>(take.notes.size()),
+                unanalysed_fields().c_str());
+  }
   std::fflush(stdout);
   platform_end();
   return 0;

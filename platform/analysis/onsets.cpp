@@ -7,6 +7,12 @@
 // start (its own delay compensation) to within a hop or so; a short look at
 // the samples then puts it on the attack. One worker thread analyses the
 // music being reviewed, taking the hit sounds out of its folded copy.
+//
+// Threads: the worker owns everything it reads (the music, the sounds, the
+// hook) and shares one Analysis with the main thread, whose lock guards
+// `done` and `onsets`; `stop` is atomic and read between blocks of work. The
+// worker is detached, so an exit never waits for it: once told to stop it
+// ends at its next block, and a stopped analysis never reports finished.
 #include <aubio/aubio.h>
 #ifdef _WIN32
 #define NOMINMAX  // std::min and std::max, not the macros
@@ -18,10 +24,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <mutex>
+#include <thread>
 
 #include "platform/analysis.h"
 
@@ -50,31 +60,46 @@ Folded fold(const PcmBuffer& pcm) {
   return mono;
 }
 
-// Folds again where a sound was added, leaving it out: every copy has the
-// same length, so the copies that cover a frame are neighbours in `at`.
-void take_out(const PcmBuffer& pcm, AddedSound added, Folded& mono) {
+// Where a sound was added, folds again without it, in one pass over the sorted
+// starts: copies that overlap make one stretch, whose added sound is summed
+// once (each start with its count of copies) and then folded out. Any number
+// of copies on one frame costs one copy's work. False when told to stop.
+bool take_out(const PcmBuffer& pcm, AddedSound added, Folded& mono, const std::atomic<bool>& stop) {
   const int64_t length = static_cast<int64_t>(added.mono.size());
   std::vector<int64_t>& at = added.at;
+  if (length == 0) return true;
   std::sort(at.begin(), at.end());
-  const auto added_at = [&](int64_t frame, size_t near) {
-    int32_t sum = 0;
-    for (size_t m = near; m < at.size() && at[m] <= frame; ++m)
-      if (frame < at[m] + length) sum += added.mono[static_cast<size_t>(frame - at[m])];
-    for (size_t m = near; m-- > 0 && at[m] + length > frame;)
-      if (at[m] <= frame) sum += added.mono[static_cast<size_t>(frame - at[m])];
-    return sum;
-  };
   const int64_t folded = static_cast<int64_t>(mono.size());
-  for (size_t j = 0; j < at.size(); ++j) {
-    const int64_t first = std::max<int64_t>(0, at[j] / 2);
-    const int64_t last = std::min<int64_t>(folded - 1, (at[j] + length) / 2);
-    for (int64_t i = first; i <= last; ++i) {
-      const size_t k = static_cast<size_t>(i) * 4;
-      const int32_t sum = pcm[k] + pcm[k + 1] + pcm[k + 2] + pcm[k + 3] -
-                          2 * (added_at(2 * i, j) + added_at(2 * i + 1, j));
-      mono[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(sum / 4, -32768, 32767));
+  std::vector<int64_t> sum;
+  for (size_t j = 0; j < at.size();) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const int64_t begin = at[j];
+    int64_t end = at[j] + length;
+    size_t k = j;
+    while (k < at.size() && at[k] < end) end = std::max(end, at[k++] + length);
+    sum.assign(static_cast<size_t>(end - begin), 0);
+    for (size_t m = j; m < k;) {
+      size_t n = m;
+      while (n < k && at[n] == at[m]) ++n;
+      const int64_t copies = static_cast<int64_t>(n - m);
+      int64_t* to = &sum[static_cast<size_t>(at[m] - begin)];
+      for (int64_t i = 0; i < length; ++i) to[i] += copies * added.mono[static_cast<size_t>(i)];
+      m = n;
     }
+    const auto added_at = [&](int64_t frame) { return frame < end ? sum[static_cast<size_t>(frame - begin)] : 0; };
+    // Folded sample i holds sample frames 2i and 2i + 1; frames before 0 do not exist.
+    const int64_t first = std::max<int64_t>(0, begin / 2);
+    const int64_t last = std::min<int64_t>(folded - 1, (end - 1) / 2);
+    for (int64_t i = first; i <= last; ++i) {
+      const size_t p = static_cast<size_t>(i) * 4;
+      const int64_t a = 2 * i >= begin ? added_at(2 * i) : 0;
+      const int64_t b = 2 * i + 1 >= begin ? added_at(2 * i + 1) : 0;
+      const int64_t value = (int64_t{pcm[p]} + pcm[p + 1] + pcm[p + 2] + pcm[p + 3] - 2 * (a + b)) / 4;
+      mono[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp<int64_t>(value, -32768, 32767));
+    }
+    j = k;
   }
+  return true;
 }
 
 // The onset on its attack, with the jump in level there as its strength.
@@ -94,7 +119,10 @@ Onset refine_onset(const Folded& mono, double onset_ms) {
   return {onset_ms, strength};
 }
 
-std::vector<Onset> onsets_of(const Folded& mono) {
+// Hops between two looks at `stop`: about 0.4 s of music, a few ms of work.
+constexpr size_t kHopsPerBlock = 256;
+
+std::vector<Onset> onsets_of(const Folded& mono, const std::atomic<bool>& stop) {
   std::vector<Onset> onsets;
   aubio_onset_t* detector = new_aubio_onset(const_cast<char_t*>("hfc"), kWindow, kHop, kRate);
   fvec_t* hop = new_fvec(kHop);
@@ -104,6 +132,7 @@ std::vector<Onset> onsets_of(const Folded& mono) {
   } else {
     aubio_onset_set_minioi_ms(detector, kMinimumGapMs);
     for (size_t start = 0; start < mono.size(); start += kHop) {
+      if (start % (kHop * kHopsPerBlock) == 0 && stop.load(std::memory_order_relaxed)) break;
       for (uint_t i = 0; i < kHop; ++i)
         hop->data[i] = start + i < mono.size() ? mono[start + i] / smpl_t(32768) : 0;
       aubio_onset_do(detector, hop, found);
@@ -116,17 +145,25 @@ std::vector<Onset> onsets_of(const Folded& mono) {
   return onsets;
 }
 
-std::future<std::vector<Onset>> running;
-std::vector<Onset> finished;
-bool have_finished = false;
+struct Analysis {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;            // under lock
+  std::vector<Onset> onsets;    // under lock, once done
+  std::atomic<bool> stop{false};
+};
+
+std::shared_ptr<Analysis> current;  // the main thread's; the worker holds its own reference
+const std::atomic<bool> kNeverStop{false};
 
 }  // namespace
 
-std::vector<Onset> find_onsets(const PcmBuffer& pcm) { return onsets_of(fold(pcm)); }
+std::vector<Onset> find_onsets(const PcmBuffer& pcm) { return onsets_of(fold(pcm), kNeverStop); }
 
 void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then) {
-  have_finished = false;
-  running = std::async(std::launch::async, [pcm = std::move(pcm), added = std::move(added), then = std::move(then)] {
+  if (current) current->stop = true;
+  current = std::make_shared<Analysis>();
+  std::thread([analysis = current, pcm = std::move(pcm), added = std::move(added), then = std::move(then)] {
     // This thread only: the window and the sound come first.
 #ifdef _WIN32
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
@@ -134,27 +171,39 @@ void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added
     setpriority(PRIO_PROCESS, 0, 10);  // on Linux, who 0 is the calling thread
 #endif
     Folded mono = fold(*pcm);
-    take_out(*pcm, added, mono);
-    std::vector<Onset> onsets = onsets_of(mono);
+    if (!take_out(*pcm, added, mono, analysis->stop)) return;
+    std::vector<Onset> onsets = onsets_of(mono, analysis->stop);
+    if (analysis->stop) return;
     if (then) then(onsets);
-    return onsets;
-  });
+    const std::lock_guard<std::mutex> hold(analysis->lock);
+    analysis->onsets = std::move(onsets);
+    analysis->done = true;
+    analysis->finished.notify_all();
+  }).detach();
 }
 
 bool onset_analysis_done(std::vector<Onset>& onsets) {
-  if (!have_finished) {
-    if (!running.valid() || running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-    finished = running.get();
-    have_finished = true;
-  }
-  onsets = finished;
+  if (!current) return false;
+  const std::lock_guard<std::mutex> hold(current->lock);
+  if (!current->done) return false;
+  onsets = current->onsets;
   return true;
 }
 
 void onset_analysis_wait(std::vector<Onset>& onsets) {
-  if (!have_finished && running.valid()) {
-    finished = running.get();
-    have_finished = true;
+  if (!current) return;
+  std::unique_lock<std::mutex> hold(current->lock);
+  current->finished.wait(hold, [&] { return current->done; });
+  onsets = current->onsets;
+}
+
+bool onset_analysis_finish(std::vector<Onset>& onsets, int most_ms) {
+  if (!current) return false;
+  std::unique_lock<std::mutex> hold(current->lock);
+  if (current->finished.wait_for(hold, std::chrono::milliseconds(most_ms), [&] { return current->done; })) {
+    onsets = current->onsets;
+    return true;
   }
-  onsets = finished;
+  current->stop = true;
+  return false;
 }

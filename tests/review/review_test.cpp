@@ -419,6 +419,21 @@ TEST_F(Review, UAfterTheNoteFileChangedKeepsTheChangeFirst) {
             std::string::npos) << fake::record().log;
 }
 
+TEST_F(Review, AnExitDuringTheAnalysisTellsWhatIsKnown) {
+  write(kDefaultTakeName, late_take());
+  fake::Script script = keys_at({{5, kKeyW}}, 10);
+  script.loadable_sounds = {"音楽.ogg"};
+  fake::reset(script);
+  fake_review::reset();
+  fake_review::state().analysis_unfinished = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_review(kDefaultTakeName), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "take_review: notes=16 matched=none bpm=none first_beat_ms=none confidence=none lateness_ms=none "
+            "spread_ms=none lateness_frames=0 moved=0 misfits=0 moved_by=none written=0\n");
+  EXPECT_EQ(file_text(kDefaultTakeName), late_take()) << "W waits for the analysis";
+}
+
 TEST_F(Review, TChoosesTheNextTempo) {
   write(kDefaultTakeName, late_take());
   const std::string printed = run_printing(keys_at({{5, kKeyT}}, 10));
