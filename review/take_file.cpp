@@ -160,7 +160,10 @@ bool write_take(const std::string& note_file, const std::string& text, TakeFiles
   }
   std::string copy = files.kept;
   if (keep && !keep_copy(note_file, now, copy, error)) return false;
-  if (!replace_file(note_file, text, error)) return false;
+  if (!replace_file(note_file, text, error)) {
+    if (keep) remove_file(copy);  // the note file still holds those bytes
+    return false;
+  }
   files.kept = copy;
   files.written = text;
   return true;

@@ -241,6 +241,7 @@ TEST_F(TakeFile, AFailedWriteLeavesTheNoteFileAsItWas) {
     EXPECT_EQ(kept.written, "");
     if (!c.in_the_way.empty()) EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
     else EXPECT_TRUE(std::filesystem::is_directory("Normal_Easy.csv"));
+    EXPECT_FALSE(std::filesystem::exists("Normal_Easy.tapped-1.csv")) << "no copy is left behind by a failed write";
   }
 }
 
