@@ -60,44 +60,56 @@ Folded fold(const PcmBuffer& pcm) {
   return mono;
 }
 
-// Where a sound was added, folds again without it, in one pass over the sorted
-// starts: copies that overlap make one stretch, whose added sound is summed
-// once (each start with its count of copies) and then folded out. Any number
-// of copies on one frame costs one copy's work. False when told to stop.
+// The added sound is summed a window of sample frames at a time: a take with
+// a note on every frame makes one long run of overlapping copies, and the
+// sum's buffer stays this size however long the run. Even, so that the two
+// frames of a folded sample fall in one window.
+constexpr int64_t kTakeOutWindow = 1 << 15;
+
+// Where a sound was added, folds again without it, in one pass over the
+// sorted starts: within a window each start adds its sound once, times its
+// number of copies, and the frames it reached are folded again less the sum.
+// Any number of copies on one frame costs one copy's work. False when told
+// to stop.
 bool take_out(const PcmBuffer& pcm, AddedSound added, Folded& mono, const std::atomic<bool>& stop) {
   const int64_t length = static_cast<int64_t>(added.mono.size());
-  std::vector<int64_t>& at = added.at;
-  if (length == 0) return true;
-  std::sort(at.begin(), at.end());
   const int64_t folded = static_cast<int64_t>(mono.size());
-  std::vector<int64_t> sum;
-  for (size_t j = 0; j < at.size();) {
+  const int64_t frames = 2 * folded;  // the frames that are folded; an odd last one is not
+  std::vector<int64_t>& at = added.at;
+  std::sort(at.begin(), at.end());
+  struct Start {
+    int64_t frame, copies;
+  };
+  std::vector<Start> starts;  // distinct, ascending, each reaching into the music
+  for (int64_t frame : at) {
+    if (frame + length <= 0 || frame >= frames) continue;
+    if (!starts.empty() && starts.back().frame == frame) ++starts.back().copies;
+    else starts.push_back({frame, 1});
+  }
+  std::vector<int64_t> sum(static_cast<size_t>(kTakeOutWindow));
+  size_t first = 0;   // the first start whose sound reaches the window
+  int64_t from = 0;   // the window's first frame
+  while (first < starts.size()) {
     if (stop.load(std::memory_order_relaxed)) return false;
-    const int64_t begin = at[j];
-    int64_t end = at[j] + length;
-    size_t k = j;
-    while (k < at.size() && at[k] < end) end = std::max(end, at[k++] + length);
-    sum.assign(static_cast<size_t>(end - begin), 0);
-    for (size_t m = j; m < k;) {
-      size_t n = m;
-      while (n < k && at[n] == at[m]) ++n;
-      const int64_t copies = static_cast<int64_t>(n - m);
-      int64_t* to = &sum[static_cast<size_t>(at[m] - begin)];
-      for (int64_t i = 0; i < length; ++i) to[i] += copies * added.mono[static_cast<size_t>(i)];
-      m = n;
+    from = std::max(from, std::max<int64_t>(0, starts[first].frame) & ~int64_t{1});
+    if (from >= frames) break;  // the rest of the last copies lies past the music
+    const int64_t to = std::min(frames, from + kTakeOutWindow);
+    std::fill(sum.begin(), sum.end(), 0);
+    int64_t reached = from;
+    for (size_t m = first; m < starts.size() && starts[m].frame < to; ++m) {
+      const int64_t begin = std::max(from, starts[m].frame), end = std::min(to, starts[m].frame + length);
+      for (int64_t f = begin; f < end; ++f)
+        sum[static_cast<size_t>(f - from)] += starts[m].copies * added.mono[static_cast<size_t>(f - starts[m].frame)];
+      reached = std::max(reached, end);
     }
-    const auto added_at = [&](int64_t frame) { return frame < end ? sum[static_cast<size_t>(frame - begin)] : 0; };
-    // Folded sample i holds sample frames 2i and 2i + 1; frames before 0 do not exist.
-    const int64_t first = std::max<int64_t>(0, begin / 2);
-    const int64_t last = std::min<int64_t>(folded - 1, (end - 1) / 2);
-    for (int64_t i = first; i <= last; ++i) {
-      const size_t p = static_cast<size_t>(i) * 4;
-      const int64_t a = 2 * i >= begin ? added_at(2 * i) : 0;
-      const int64_t b = 2 * i + 1 >= begin ? added_at(2 * i + 1) : 0;
-      const int64_t value = (int64_t{pcm[p]} + pcm[p + 1] + pcm[p + 2] + pcm[p + 3] - 2 * (a + b)) / 4;
+    const int64_t low = std::max(from, std::max<int64_t>(0, starts[first].frame));
+    for (int64_t i = low / 2; 2 * i < reached; ++i) {
+      const size_t p = static_cast<size_t>(i) * 4, k = static_cast<size_t>(2 * i - from);
+      const int64_t value = (int64_t{pcm[p]} + pcm[p + 1] + pcm[p + 2] + pcm[p + 3] - 2 * (sum[k] + sum[k + 1])) / 4;
       mono[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp<int64_t>(value, -32768, 32767));
     }
-    j = k;
+    from = to;
+    while (first < starts.size() && starts[first].frame + length <= from) ++first;
   }
   return true;
 }

@@ -44,6 +44,8 @@ TEST(OnsetAnalysis, HitSoundsMixedInAreLeftOut) {
   for (int k = 0; k < 11; ++k) notes.push_back({30 * k + 9, 1, k + 1});
   notes.push_back({30 * 11 + 10, 2, 12});
   notes.push_back({30 * 11 + 11, 3, 13});  // 735 samples after the one before: the two hits overlap
+  notes.push_back({30 * 11 + 11, 4, 14});  // two on one frame
+  notes.push_back({6 * 60 - 1, 5, 15});    // the last frame: its hit runs past the end of the music
   auto pcm = std::make_shared<PcmBuffer>(click_track());
   AddedSound hits{make_hit_sound(), {}};
   for (const TakeNote& note : notes) hits.at.push_back(note_sample(note.frame));
