@@ -75,7 +75,7 @@ bool write_all_and_close(int fd, const std::string& name, const std::string& byt
 // A new file of that name with the permissions `like` has (when it is there): a copy of a private
 // take stays private. Windows keeps no permission bits; a read-only note file there refuses the rename.
 int create_like(const std::string& name, const std::string& like) {
-  const int fd = open_new(name);
+  const int fd = open_new(name, true);
 #ifndef _WIN32
   struct stat info {};
   if (fd >= 0 && stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode)) fchmod(fd, info.st_mode & 07777);

@@ -9,9 +9,10 @@ int open_read_only(const std::string& utf8_path) {
   return open(utf8_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-int open_new(const std::string& utf8_path) {
-  // O_EXCL fails on a symbolic link of the name too; O_NOFOLLOW says so once more.
-  return open(utf8_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+int open_new(const std::string& utf8_path, bool only_if_absent) {
+  // O_EXCL fails on a symbolic link of the name too; O_NOFOLLOW refuses one that O_TRUNC would follow.
+  return open(utf8_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (only_if_absent ? O_EXCL : O_TRUNC),
+              0644);
 }
 
 bool remove_file(const std::string& utf8_path) { return unlink(utf8_path.c_str()) == 0; }

@@ -36,12 +36,14 @@ int open_read_only(const std::string& utf8_path) {
   return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-int open_new(const std::string& utf8_path) {
+int open_new(const std::string& utf8_path, bool only_if_absent) {
   const std::wstring wide = to_wide(utf8_path);
   if (wide.empty()) {
     errno = EINVAL;
     return -1;
   }
+  if (!only_if_absent)
+    return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   // FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link of the name is the name taken, not a way to its
   // target (which CREATE_NEW alone would create when it is missing).
   const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
