@@ -210,6 +210,7 @@ void draw_correction(const Correction& c, const TakeFiles& files) {
   }
   line("動く %.0f/%.0f", c.snapped.moved, static_cast<double>(c.notes.size()));
   if (c.snapped.misfits > 0) line("はずれ %.0f", c.snapped.misfits, 0);
+  if (c.snapped.dropped > 0) line("重なり %.0f", c.snapped.dropped, 0);
   line("±16ms %3.0f→%3.0f%%", c.before.within_16ms * 100, c.after.within_16ms * 100);
   line("±33ms %3.0f→%3.0f%%", c.before.within_33ms * 100, c.after.within_33ms * 100);
   if (changes_take(c)) line("W 書き込み", 0, 0);

@@ -40,20 +40,18 @@ Snapped snap_take(const std::vector<TakeNote>& notes, const Grid& grid, const La
     frames.push_back(std::clamp(frame, kFirstRecordedFrame, kLastSensibleFrame));
   }
   // The game reads one note a frame, in order: by the new frame, ties in the take's own order,
-  // and a note that lands on or before the one before it goes one frame after it.
+  // and of notes that meet on one frame (a double tap snapped to one point, early notes held at
+  // the first frame) the earliest in the take stays, as the editor's edits keep it.
   std::vector<size_t> order(notes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return frames[a] != frames[b] ? frames[a] < frames[b] : notes[a].frame < notes[b].frame;
   });
-  for (size_t k = 1; k < order.size(); ++k)
-    frames[order[k]] = std::max(frames[order[k]], frames[order[k - 1]] + 1);
-  // Pushed past the last frame a reader takes: back from the end, one frame apart.
-  for (size_t k = order.size(); k-- > 0;) {
-    const int limit = k + 1 < order.size() ? frames[order[k + 1]] - 1 : kLastSensibleFrame;
-    frames[order[k]] = std::min(frames[order[k]], limit);
-  }
   for (size_t i : order) {
+    if (!out.notes.empty() && out.notes.back().frame == frames[i]) {
+      ++out.dropped;
+      continue;
+    }
     TakeNote moved = notes[i];
     moved.frame = frames[i];
     if (moved.frame != notes[i].frame) {

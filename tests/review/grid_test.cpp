@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "review/correction.h"
 #include "review/hits.h"
 #include "review/lateness.h"
 #include "review/snap.h"
@@ -273,7 +274,7 @@ TEST(Snapping, TheTakeAsAWholeAndWithoutAGrid) {
 }
 
 // The game reads frames from the first a recorder writes, one note a frame, in order: the change
-// keeps every note there, pushing a note that lands on another's frame one frame on.
+// keeps every note there, and of notes that land on one frame the earliest in the take stays.
 TEST(Snapping, TheChangedTakeIsOneTheReadersTake) {
   Lateness on_time;
   on_time.found = on_time.offered = true;
@@ -285,36 +286,40 @@ TEST(Snapping, TheChangedTakeIsOneTheReadersTake) {
     std::vector<int> frames;  // the take, lanes 1, 2, ... in this order
     Grid grid;
     const Lateness& lateness;
-    std::vector<int> expected;  // by frame, lanes still in the take's order
-    int moved;
+    std::vector<int> expected_frames, expected_lanes;
+    int moved, dropped;
   };
   const std::vector<Case> cases = {
-      {"no grid: the first notes stop at the first frame", {0, 1, 5, 30}, Grid{}, very_late, {-5, -4, -3, 18}, 4},
-      {"misfits and a note snapped before the first frame", {0, 5, 6, 60}, Grid{60, 0}, very_late, {-5, -4, -3, 48}, 4},
-      {"two notes snapped onto one point", {39, 41, 80}, Grid{90, 0}, on_time, {40, 41, 80}, 1},
-      {"three onto one point", {39, 40, 41}, Grid{90, 0}, on_time, {40, 41, 42}, 3},
-      {"two notes of the take on one frame", {30, 30, 60}, Grid{}, on_time, {30, 31, 60}, 1},
+      {"no grid: the first notes stop at the first frame", {0, 1, 5, 30}, Grid{}, very_late, {-5, 18}, {1, 4}, 2, 2},
+      {"misfits and a note snapped before the first frame", {0, 5, 6, 60}, Grid{60, 0}, very_late, {-5, 48}, {1, 4}, 2, 2},
+      {"a double tap snapped onto one point", {39, 41, 80}, Grid{90, 0}, on_time, {40, 80}, {1, 3}, 1, 1},
+      {"three onto one point", {39, 40, 41}, Grid{90, 0}, on_time, {40}, {1}, 1, 2},
+      {"two notes of the take on one frame", {30, 30, 60}, Grid{}, on_time, {30, 60}, {1, 3}, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TakeNote> take;
     for (size_t i = 0; i < c.frames.size(); ++i) take.push_back({c.frames[i], static_cast<int>(i) + 1, static_cast<int>(i) + 1});
     const Snapped s = snap_take(take, c.grid, c.lateness);
-    std::vector<int> frames, lanes, expected_lanes;
+    std::vector<int> frames, lanes;
     for (const TakeNote& n : s.notes) {
       frames.push_back(n.frame);
       lanes.push_back(n.position);
-      expected_lanes.push_back(static_cast<int>(lanes.size()));
     }
-    EXPECT_EQ(frames, c.expected);
-    EXPECT_EQ(lanes, expected_lanes);
+    EXPECT_EQ(frames, c.expected_frames);
+    EXPECT_EQ(lanes, c.expected_lanes);
     EXPECT_EQ(s.moved, c.moved);
+    EXPECT_EQ(s.dropped, c.dropped);
+    EXPECT_EQ(s.divisions.size(), take.size()) << "one per note of the take as given";
     int counted = 0;
-    for (const auto& [by, notes] : s.moved_by) counted += by != 0 ? notes : 0;
+    for (const auto& [by, notes] : s.moved_by) counted += notes;
     EXPECT_EQ(counted, c.moved) << "moved_by counts the notes as written";
     const Take back = parse_take(take_text(s.notes));
     EXPECT_TRUE(back.bad_lines.empty()) << "the reader sets aside none of it";
-    EXPECT_EQ(back.notes.size(), take.size());
+    EXPECT_EQ(back.notes.size(), s.notes.size());
+    Correction correction;
+    correction.snapped = s;
+    EXPECT_TRUE(changes_take(correction)) << "a note dropped is a change to write";
   }
 }
 
