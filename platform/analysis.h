@@ -32,6 +32,11 @@ struct AddedSound {
 // More work on the onsets, done on the analysis thread before the result is reported finished.
 using OnsetsThen = std::function<void(const std::vector<Onset>& onsets)>;
 
-void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then = {});  // one at a time
+// One at a time: starting another tells the one before to stop.
+void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then = {});
 bool onset_analysis_done(std::vector<Onset>& onsets);  // true (and the onsets) once finished; never waits
-void onset_analysis_wait(std::vector<Onset>& onsets);  // waits for the result
+void onset_analysis_wait(std::vector<Onset>& onsets);  // waits for the result, however long
+// Waits at most most_ms for the result. If it has not come by then, tells the
+// analysis to stop (it ends at its next block of work, without running its
+// hook) and returns false at once, never waiting for it to end.
+bool onset_analysis_finish(std::vector<Onset>& onsets, int most_ms);

@@ -37,7 +37,7 @@ void choose_grid(Correction& c, size_t grid) {
 
 const Grid& chosen_grid(const Correction& c) { return c.tempo.grids.empty() ? kNoGrid : c.tempo.grids[c.grid]; }
 
-bool changes_take(const Correction& c) { return c.snapped.moved > 0; }
+bool changes_take(const Correction& c) { return c.snapped.moved > 0 || c.snapped.dropped > 0; }
 
 std::string correction_fields(const Correction& c) {
   char text[256];
@@ -67,4 +67,9 @@ std::string correction_fields(const Correction& c) {
   }
   if (first) out += "none";
   return out;
+}
+
+std::string unanalysed_fields() {
+  return " bpm=none first_beat_ms=none confidence=none lateness_ms=none spread_ms=none lateness_frames=0 moved=0"
+         " misfits=0 moved_by=none";
 }

@@ -41,6 +41,7 @@ constexpr int64_t kMoveFrames = 5 * kPcmRate;   // Left / Right
 constexpr size_t kMaxTakeBytes = 64u << 20;      // far beyond any take; a larger file is not one
 constexpr int kBadLinesShown = 10;               // the log keeps 30 rows: the rest is counted
 constexpr double kFiguresAfterLastNoteMs = 1000;  // the figures come up this long after the last note
+constexpr int kExitWaitMs = 500;  // the most an exit waits for the analysis: it ends within a second
 constexpr int kReadoutX = 540, kFrameReadoutY = 450, kFpsReadoutY = 465;
 constexpr int kPanelX = 496;
 constexpr int kTempoY = 344;  // the tempo's lines at the left, above the pause readout
@@ -252,6 +253,7 @@ void draw_correction(const Correction& c, const TakeFiles& files) {
   }
   line("動く %.0f/%.0f", c.snapped.moved, static_cast<double>(c.notes.size()));
   if (c.snapped.misfits > 0) line("はずれ %.0f", c.snapped.misfits, 0);
+  if (c.snapped.dropped > 0) line("重なり %.0f", c.snapped.dropped, 0);
   line("±16ms %3.0f→%3.0f%%", c.before.within_16ms * 100, c.after.within_16ms * 100);
   line("±33ms %3.0f→%3.0f%%", c.before.within_33ms * 100, c.after.within_33ms * 100);
   if (changes_take(c)) line("W 書き込み", 0, 0);
@@ -296,6 +298,7 @@ void undo_write(TakeFiles& files, const Source& source) {
     log_print("書き込みエラー\n");
     return;
   }
+  if (!files.set_aside.empty()) log_print("書き込み後の変更: %s\n", files.set_aside.c_str());
   log_print("%s を元に戻しました\n", source.save_name.c_str());
 }
 
@@ -440,13 +443,17 @@ int run_review(const char* note_file_name, const char* difficulty) {
     present();
   }
 
-  if (!correction) {
-    std::vector<Onset> onsets;
-    onset_analysis_wait(onsets);
-  }
+  // An unfinished analysis gets a moment to finish, never more: the exit does not wait for it.
+  std::vector<Onset> onsets;
+  if (!correction && onset_analysis_finish(onsets, kExitWaitMs)) correction = made.get();
   slow_stop();
-  std::printf("%s%s written=%d\n", summary_line(made->before).c_str(), correction_fields(*made).c_str(),
-              files.written.empty() ? 0 : 1);
+  if (correction) {
+    std::printf("%s%s written=%d\n", summary_line(correction->before).c_str(), correction_fields(*correction).c_str(),
+                files.written.empty() ? 0 : 1);
+  } else {
+    std::printf("take_review: notes=%d matched=none%s written=0\n", static_cast<int>(take.notes.size()),
+                unanalysed_fields().c_str());
+  }
   std::fflush(stdout);
   platform_end();
   return 0;

@@ -9,7 +9,10 @@
 // they tie. A twelfth's points lie close together, so its tolerance is small
 // and a quarter tapped 25 ms off stays a quarter. A note that no division
 // explains keeps its place (less the lateness) and is counted as a misfit.
-// Lanes are kept; the note's new frame is its grid point's nearest frame.
+// Lanes are kept; the note's new frame is its grid point's nearest frame,
+// never before kFirstRecordedFrame nor after kLastSensibleFrame. The notes
+// stay one a frame, in order, as the game reads them: of notes that land on
+// one frame the earliest in the take stays and the rest are dropped.
 #pragma once
 
 #include <map>
@@ -27,6 +30,7 @@ struct Snapped {
   std::vector<TakeNote> notes;     // the take after the change, by frame
   std::vector<int> divisions;      // per note of the take as given: the division that explained it; 0 for a misfit
   int moved = 0;                   // notes whose frame changed
+  int dropped = 0;                 // notes that landed on the frame of an earlier one and went
   int misfits = 0;
   std::map<int, int> moved_by;     // frames moved (signed) -> notes
 };

@@ -77,11 +77,30 @@ bool write_all_and_close(int fd, const std::string& name, const std::string& byt
   return ok;
 }
 
+// A new file of that name with the permissions `like` has (when it is there): a copy of a private
+// take stays private. Windows keeps no permission bits; a read-only note file there refuses the rename.
+int create_like(const std::string& name, const std::string& like) {
+  const int fd = open_new(name, true);
+#ifndef _WIN32
+  struct stat info {};
+  if (fd >= 0 && stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode)) fchmod(fd, info.st_mode & 07777);
+#else
+  (void)like;
+#endif
+  return fd;
+}
+
 }  // namespace
 
 bool replace_file(const std::string& name, const std::string& bytes, std::string& error) {
+  // A temporary left by a crash, or a link planted under its name, goes first: the temporary is then
+  // created afresh, never written through a link.
   const std::string temporary = name + ".writing";
-  const int fd = open_new(temporary, false);
+  if (!remove_file(temporary) && errno != ENOENT) {
+    error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  const int fd = create_like(temporary, name);
   if (fd < 0) {
     error = temporary + ": " + std::strerror(errno);
     return false;
@@ -104,7 +123,7 @@ namespace {
 bool keep_copy(const std::string& note_file, const std::string& bytes, std::string& kept, std::string& error) {
   for (int number = 1; number <= kMostKeptTakes; ++number) {
     const std::string name = kept_take_name(note_file, number);
-    const int fd = open_new(name, true);
+    const int fd = create_like(name, note_file);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       error = name + ": " + std::strerror(errno);
@@ -156,31 +175,48 @@ bool write_take(const std::string& note_file, const std::string& text, TakeFiles
   }
   std::string copy = files.kept;
   if (keep && !keep_copy(note_file, now, copy, error)) return false;
-  if (!replace_file(note_file, text, error)) return false;
+  if (!replace_file(note_file, text, error)) {
+    if (keep) remove_file(copy);  // the note file still holds those bytes
+    return false;
+  }
   files.kept = copy;
   files.written = text;
   return true;
 }
 
 bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error) {
-  std::string bytes;
-  bool exists = false;
-  if (files.kept.empty()) {
-    // The note file held nothing before this run wrote it: back to no file.
-    if (files.written.empty() || !read_whole(note_file, bytes, exists, error)) return false;
-    if (exists && bytes == files.written && !remove_file(note_file)) {
-      error = note_file + ": " + std::strerror(errno);
-      return false;
-    }
-    files.written.clear();
-    return true;
-  }
-  if (!read_whole(files.kept, bytes, exists, error)) return false;
-  if (!exists) {
-    error = files.kept + ": " + std::strerror(ENOENT);
+  files.set_aside.clear();
+  if (files.written.empty()) {
+    error = note_file + ": nothing written to undo";
     return false;
   }
-  if (!replace_file(note_file, bytes, error)) return false;
-  files.written = bytes;
+  std::string now, bytes;
+  bool exists = false, kept_exists = false;
+  if (!read_whole(note_file, now, exists, error)) return false;
+  if (!files.kept.empty()) {
+    if (!read_whole(files.kept, bytes, kept_exists, error)) return false;
+    if (!kept_exists) {
+      error = files.kept + ": " + std::strerror(ENOENT);
+      return false;
+    }
+  }
+  // Changed after the write (an editor saved it, a copy landed on it): those bytes are kept first.
+  std::string set_aside;
+  const bool changed = exists && !now.empty() && now != files.written && !(kept_exists && now == bytes);
+  if (changed && !keep_copy(note_file, now, set_aside, error)) return false;
+  if (files.kept.empty()) {
+    // The note file held nothing before this run wrote it: back to no file.
+    if (exists && !remove_file(note_file)) {
+      error = note_file + ": " + std::strerror(errno);
+      if (!set_aside.empty()) remove_file(set_aside);
+      return false;
+    }
+  } else if (!replace_file(note_file, bytes, error)) {
+    if (!set_aside.empty()) remove_file(set_aside);
+    return false;
+  }
+  // The note file holds none of this run's writing now: a later write looks at the kept copy again.
+  files.written.clear();
+  files.set_aside = set_aside;
   return true;
 }

@@ -7,6 +7,8 @@
 // file under a temporary name, flushed to the disk and renamed over it, so a
 // failure at any step (a read-only folder, a full disk) leaves the note file
 // as it was. Undo puts the kept take back the same way; the kept file stays.
+// Neither destroys bytes held in no other file, except this run's own
+// writing: where they cannot be kept, nothing changes.
 #pragma once
 
 #include <string>
@@ -25,13 +27,17 @@ bool replace_file(const std::string& name, const std::string& bytes, std::string
 
 struct TakeFiles {  // what this run has written and kept
   std::string kept;     // the kept copy of the take as tapped; empty until a write kept one
-  std::string written;  // the text last written as the note file
+  std::string written;  // the corrected take this run wrote, while the note file holds it; empty after an undo
+  std::string set_aside;  // the last undo's copy of a note file changed after the write; empty when none was needed
 };
 
 // Writes text as note_file, first keeping what it holds unless that is this
-// run's own earlier writing or the take already kept (after an undo). On
-// failure `error` says why, and the note file and `files` are as they were.
+// run's own earlier writing or byte for byte the kept copy as it is on the
+// disk now (after an undo). On failure `error` says why, and the note file
+// and `files` are as they were.
 bool write_take(const std::string& note_file, const std::string& text, TakeFiles& files, std::string& error);
 // Puts the kept take back as note_file; with none kept (the note file held
-// nothing), takes away the note file this run wrote.
+// nothing), takes away the note file. A note file changed since the write is
+// first kept as the next tapped copy, named in `files.set_aside`. False, with
+// nothing changed, when nothing was written or a step fails.
 bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error);

@@ -7,6 +7,12 @@
 // start (its own delay compensation) to within a hop or so; a short look at
 // the samples then puts it on the attack. One worker thread analyses the
 // music being reviewed, taking the hit sounds out of its folded copy.
+//
+// Threads: the worker owns everything it reads (the music, the sounds, the
+// hook) and shares one Analysis with the main thread, whose lock guards
+// `done` and `onsets`; `stop` is atomic and read between blocks of work. The
+// worker is detached, so an exit never waits for it: once told to stop it
+// ends at its next block, and a stopped analysis never reports finished.
 #include <aubio/aubio.h>
 #ifdef _WIN32
 #define NOMINMAX  // std::min and std::max, not the macros
@@ -18,10 +24,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <mutex>
+#include <thread>
 
 #include "platform/analysis.h"
 
@@ -50,31 +60,58 @@ Folded fold(const PcmBuffer& pcm) {
   return mono;
 }
 
-// Folds again where a sound was added, leaving it out: every copy has the
-// same length, so the copies that cover a frame are neighbours in `at`.
-void take_out(const PcmBuffer& pcm, AddedSound added, Folded& mono) {
+// The added sound is summed a window of sample frames at a time: a take with
+// a note on every frame makes one long run of overlapping copies, and the
+// sum's buffer stays this size however long the run. Even, so that the two
+// frames of a folded sample fall in one window.
+constexpr int64_t kTakeOutWindow = 1 << 15;
+
+// Where a sound was added, folds again without it, in one pass over the
+// sorted starts: within a window each start adds its sound once, times its
+// number of copies, and the frames it reached are folded again less the sum.
+// Any number of copies on one frame costs one copy's work. False when told
+// to stop.
+bool take_out(const PcmBuffer& pcm, AddedSound added, Folded& mono, const std::atomic<bool>& stop) {
   const int64_t length = static_cast<int64_t>(added.mono.size());
+  const int64_t folded = static_cast<int64_t>(mono.size());
+  const int64_t frames = 2 * folded;  // the frames that are folded; an odd last one is not
   std::vector<int64_t>& at = added.at;
   std::sort(at.begin(), at.end());
-  const auto added_at = [&](int64_t frame, size_t near) {
-    int32_t sum = 0;
-    for (size_t m = near; m < at.size() && at[m] <= frame; ++m)
-      if (frame < at[m] + length) sum += added.mono[static_cast<size_t>(frame - at[m])];
-    for (size_t m = near; m-- > 0 && at[m] + length > frame;)
-      if (at[m] <= frame) sum += added.mono[static_cast<size_t>(frame - at[m])];
-    return sum;
+  struct Start {
+    int64_t frame, copies;
   };
-  const int64_t folded = static_cast<int64_t>(mono.size());
-  for (size_t j = 0; j < at.size(); ++j) {
-    const int64_t first = std::max<int64_t>(0, at[j] / 2);
-    const int64_t last = std::min<int64_t>(folded - 1, (at[j] + length) / 2);
-    for (int64_t i = first; i <= last; ++i) {
-      const size_t k = static_cast<size_t>(i) * 4;
-      const int32_t sum = pcm[k] + pcm[k + 1] + pcm[k + 2] + pcm[k + 3] -
-                          2 * (added_at(2 * i, j) + added_at(2 * i + 1, j));
-      mono[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(sum / 4, -32768, 32767));
-    }
+  std::vector<Start> starts;  // distinct, ascending, each reaching into the music
+  for (int64_t frame : at) {
+    if (frame + length <= 0 || frame >= frames) continue;
+    if (!starts.empty() && starts.back().frame == frame) ++starts.back().copies;
+    else starts.push_back({frame, 1});
   }
+  std::vector<int64_t> sum(static_cast<size_t>(kTakeOutWindow));
+  size_t first = 0;   // the first start whose sound reaches the window
+  int64_t from = 0;   // the window's first frame
+  while (first < starts.size()) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    from = std::max(from, std::max<int64_t>(0, starts[first].frame) & ~int64_t{1});
+    if (from >= frames) break;  // the rest of the last copies lies past the music
+    const int64_t to = std::min(frames, from + kTakeOutWindow);
+    std::fill(sum.begin(), sum.end(), 0);
+    int64_t reached = from;
+    for (size_t m = first; m < starts.size() && starts[m].frame < to; ++m) {
+      const int64_t begin = std::max(from, starts[m].frame), end = std::min(to, starts[m].frame + length);
+      for (int64_t f = begin; f < end; ++f)
+        sum[static_cast<size_t>(f - from)] += starts[m].copies * added.mono[static_cast<size_t>(f - starts[m].frame)];
+      reached = std::max(reached, end);
+    }
+    const int64_t low = std::max(from, std::max<int64_t>(0, starts[first].frame));
+    for (int64_t i = low / 2; 2 * i < reached; ++i) {
+      const size_t p = static_cast<size_t>(i) * 4, k = static_cast<size_t>(2 * i - from);
+      const int64_t value = (int64_t{pcm[p]} + pcm[p + 1] + pcm[p + 2] + pcm[p + 3] - 2 * (sum[k] + sum[k + 1])) / 4;
+      mono[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp<int64_t>(value, -32768, 32767));
+    }
+    from = to;
+    while (first < starts.size() && starts[first].frame + length <= from) ++first;
+  }
+  return true;
 }
 
 // The onset on its attack, with the jump in level there as its strength.
@@ -94,7 +131,10 @@ Onset refine_onset(const Folded& mono, double onset_ms) {
   return {onset_ms, strength};
 }
 
-std::vector<Onset> onsets_of(const Folded& mono) {
+// Hops between two looks at `stop`: about 0.4 s of music, a few ms of work.
+constexpr size_t kHopsPerBlock = 256;
+
+std::vector<Onset> onsets_of(const Folded& mono, const std::atomic<bool>& stop) {
   std::vector<Onset> onsets;
   aubio_onset_t* detector = new_aubio_onset(const_cast<char_t*>("hfc"), kWindow, kHop, kRate);
   fvec_t* hop = new_fvec(kHop);
@@ -104,6 +144,7 @@ std::vector<Onset> onsets_of(const Folded& mono) {
   } else {
     aubio_onset_set_minioi_ms(detector, kMinimumGapMs);
     for (size_t start = 0; start < mono.size(); start += kHop) {
+      if (start % (kHop * kHopsPerBlock) == 0 && stop.load(std::memory_order_relaxed)) break;
       for (uint_t i = 0; i < kHop; ++i)
         hop->data[i] = start + i < mono.size() ? mono[start + i] / smpl_t(32768) : 0;
       aubio_onset_do(detector, hop, found);
@@ -116,17 +157,25 @@ std::vector<Onset> onsets_of(const Folded& mono) {
   return onsets;
 }
 
-std::future<std::vector<Onset>> running;
-std::vector<Onset> finished;
-bool have_finished = false;
+struct Analysis {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;            // under lock
+  std::vector<Onset> onsets;    // under lock, once done
+  std::atomic<bool> stop{false};
+};
+
+std::shared_ptr<Analysis> current;  // the main thread's; the worker holds its own reference
+const std::atomic<bool> kNeverStop{false};
 
 }  // namespace
 
-std::vector<Onset> find_onsets(const PcmBuffer& pcm) { return onsets_of(fold(pcm)); }
+std::vector<Onset> find_onsets(const PcmBuffer& pcm) { return onsets_of(fold(pcm), kNeverStop); }
 
 void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added, OnsetsThen then) {
-  have_finished = false;
-  running = std::async(std::launch::async, [pcm = std::move(pcm), added = std::move(added), then = std::move(then)] {
+  if (current) current->stop = true;
+  current = std::make_shared<Analysis>();
+  std::thread([analysis = current, pcm = std::move(pcm), added = std::move(added), then = std::move(then)] {
     // This thread only: the window and the sound come first.
 #ifdef _WIN32
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
@@ -134,27 +183,39 @@ void onset_analysis_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound added
     setpriority(PRIO_PROCESS, 0, 10);  // on Linux, who 0 is the calling thread
 #endif
     Folded mono = fold(*pcm);
-    take_out(*pcm, added, mono);
-    std::vector<Onset> onsets = onsets_of(mono);
+    if (!take_out(*pcm, added, mono, analysis->stop)) return;
+    std::vector<Onset> onsets = onsets_of(mono, analysis->stop);
+    if (analysis->stop) return;
     if (then) then(onsets);
-    return onsets;
-  });
+    const std::lock_guard<std::mutex> hold(analysis->lock);
+    analysis->onsets = std::move(onsets);
+    analysis->done = true;
+    analysis->finished.notify_all();
+  }).detach();
 }
 
 bool onset_analysis_done(std::vector<Onset>& onsets) {
-  if (!have_finished) {
-    if (!running.valid() || running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-    finished = running.get();
-    have_finished = true;
-  }
-  onsets = finished;
+  if (!current) return false;
+  const std::lock_guard<std::mutex> hold(current->lock);
+  if (!current->done) return false;
+  onsets = current->onsets;
   return true;
 }
 
 void onset_analysis_wait(std::vector<Onset>& onsets) {
-  if (!have_finished && running.valid()) {
-    finished = running.get();
-    have_finished = true;
+  if (!current) return;
+  std::unique_lock<std::mutex> hold(current->lock);
+  current->finished.wait(hold, [&] { return current->done; });
+  onsets = current->onsets;
+}
+
+bool onset_analysis_finish(std::vector<Onset>& onsets, int most_ms) {
+  if (!current) return false;
+  std::unique_lock<std::mutex> hold(current->lock);
+  if (current->finished.wait_for(hold, std::chrono::milliseconds(most_ms), [&] { return current->done; })) {
+    onsets = current->onsets;
+    return true;
   }
-  onsets = finished;
+  current->stop = true;
+  return false;
 }

@@ -10,7 +10,9 @@ int open_read_only(const std::string& utf8_path) {
 }
 
 int open_new(const std::string& utf8_path, bool only_if_absent) {
-  return open(utf8_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (only_if_absent ? O_EXCL : O_TRUNC), 0644);
+  // O_EXCL fails on a symbolic link of the name too; O_NOFOLLOW refuses one that O_TRUNC would follow.
+  return open(utf8_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (only_if_absent ? O_EXCL : O_TRUNC),
+              0644);
 }
 
 bool remove_file(const std::string& utf8_path) { return unlink(utf8_path.c_str()) == 0; }

@@ -10,8 +10,9 @@
 
 int open_read_only(const std::string& utf8_path);  // a file descriptor, or -1 with errno set
 bool path_exists(const std::string& utf8_path);    // anything of that name: file, folder, device
-// Write-only, created, or emptied when it exists; with only_if_absent an existing file is an EEXIST
-// failure instead. A file descriptor, or -1 with errno set.
+// Write-only, created, or emptied when it exists (on Linux a symbolic link of the name is then
+// an ELOOP failure). With only_if_absent anything already of that name, a symbolic link (dangling
+// or not) included, is an EEXIST failure: no link is followed. A file descriptor, or -1 with errno.
 int open_new(const std::string& utf8_path, bool only_if_absent);
 bool remove_file(const std::string& utf8_path);  // false with errno set
 

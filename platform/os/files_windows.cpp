@@ -42,8 +42,26 @@ int open_new(const std::string& utf8_path, bool only_if_absent) {
     errno = EINVAL;
     return -1;
   }
-  return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (only_if_absent ? _O_EXCL : _O_TRUNC),
-                _S_IREAD | _S_IWRITE);
+  if (!only_if_absent)
+    return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  // FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link of the name is the name taken, not a way to its
+  // target (which CREATE_NEW alone would create when it is missing).
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+            : error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? EACCES
+            : error == ERROR_PATH_NOT_FOUND ? ENOENT
+            : error == ERROR_DISK_FULL ? ENOSPC : EIO;
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return fd;
 }
 
 bool remove_file(const std::string& utf8_path) {

@@ -2,7 +2,9 @@
 // the hit sounds mixed into the music are taken out again before it looks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/analysis.h"
@@ -42,6 +44,8 @@ TEST(OnsetAnalysis, HitSoundsMixedInAreLeftOut) {
   for (int k = 0; k < 11; ++k) notes.push_back({30 * k + 9, 1, k + 1});
   notes.push_back({30 * 11 + 10, 2, 12});
   notes.push_back({30 * 11 + 11, 3, 13});  // 735 samples after the one before: the two hits overlap
+  notes.push_back({30 * 11 + 11, 4, 14});  // two on one frame
+  notes.push_back({6 * 60 - 1, 5, 15});    // the last frame: its hit runs past the end of the music
   auto pcm = std::make_shared<PcmBuffer>(click_track());
   AddedSound hits{make_hit_sound(), {}};
   for (const TakeNote& note : notes) hits.at.push_back(note_sample(note.frame));
@@ -52,6 +56,25 @@ TEST(OnsetAnalysis, HitSoundsMixedInAreLeftOut) {
   std::vector<Onset> onsets;
   onset_analysis_wait(onsets);
   expect_on_the_clicks(onsets);
+}
+
+TEST(OnsetAnalysis, OneToldToStopNeverFinishesAndTheNextIsWhole) {
+  // A minute of music cannot be analysed in no time: asked for at once, it is told to stop.
+  auto long_music = std::make_shared<PcmBuffer>(60 * 44100 * 2, 0);
+  for (size_t i = 0; i < long_music->size(); ++i) (*long_music)[i] = static_cast<int16_t>((i * 7919) % 2001 - 1000);
+  auto stopped_hook_ran = std::make_shared<std::atomic<bool>>(false);
+  onset_analysis_start(long_music, AddedSound{}, [stopped_hook_ran](const std::vector<Onset>&) { *stopped_hook_ran = true; });
+  std::vector<Onset> onsets;
+  EXPECT_FALSE(onset_analysis_finish(onsets, 0));
+  EXPECT_FALSE(onset_analysis_done(onsets));
+
+  bool hook_ran = false;
+  onset_analysis_start(std::make_shared<PcmBuffer>(click_track()), AddedSound{},
+                       [&hook_ran](const std::vector<Onset>&) { hook_ran = true; });
+  ASSERT_TRUE(onset_analysis_finish(onsets, 60000));
+  EXPECT_TRUE(hook_ran);
+  expect_on_the_clicks(onsets);
+  EXPECT_FALSE(*stopped_hook_ran) << "a stopped analysis runs no hook";
 }
 
 }  // namespace

@@ -99,10 +99,12 @@ void finish_analysis(std::vector<Onset>& onsets) {
 std::vector<Onset> find_onsets(const PcmBuffer&) { return scripted_onsets(); }
 void onset_analysis_start(std::shared_ptr<const PcmBuffer>, AddedSound, OnsetsThen then) { analysis_then = std::move(then); }
 bool onset_analysis_done(std::vector<Onset>& onsets) {
+  if (the_state.analysis_unfinished) return false;
   finish_analysis(onsets);
   return true;
 }
 void onset_analysis_wait(std::vector<Onset>& onsets) { finish_analysis(onsets); }
+bool onset_analysis_finish(std::vector<Onset>& onsets, int) { return onset_analysis_done(onsets); }
 
 #include "platform/stretch.h"
 

@@ -33,6 +33,7 @@ struct State {
   double music_seconds = 10;
   std::set<std::string> movies_with_sound;  // names whose sound decodes
   std::vector<double> onsets_ms;            // what the analysis finds, all of one strength
+  bool analysis_unfinished = false;         // the analysis is still running whenever asked
   std::vector<Box> boxes;
   std::vector<Voice> voices;
   std::vector<std::string> decoded;         // every name tried, in order

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "review/correction.h"
 #include "review/hits.h"
 #include "review/lateness.h"
 #include "review/snap.h"
+#include "review/take_file.h"
 #include "review/tempo.h"
 
 namespace {
@@ -269,6 +271,56 @@ TEST(Snapping, TheTakeAsAWholeAndWithoutAGrid) {
   EXPECT_EQ(no_grid.notes[3].frame, 60);
   EXPECT_EQ(no_grid.misfits, 0) << "without a grid no note is a misfit";
   EXPECT_EQ(no_grid.divisions, (std::vector<int>{0, 0, 0, 0}));
+}
+
+// The game reads frames from the first a recorder writes, one note a frame, in order: the change
+// keeps every note there, and of notes that land on one frame the earliest in the take stays.
+TEST(Snapping, TheChangedTakeIsOneTheReadersTake) {
+  Lateness on_time;
+  on_time.found = on_time.offered = true;
+  Lateness very_late = on_time;
+  very_late.ms = 200;
+  very_late.frames = 12;
+  struct Case {
+    const char* name;
+    std::vector<int> frames;  // the take, lanes 1, 2, ... in this order
+    Grid grid;
+    const Lateness& lateness;
+    std::vector<int> expected_frames, expected_lanes;
+    int moved, dropped;
+  };
+  const std::vector<Case> cases = {
+      {"no grid: the first notes stop at the first frame", {0, 1, 5, 30}, Grid{}, very_late, {-5, 18}, {1, 4}, 2, 2},
+      {"misfits and a note snapped before the first frame", {0, 5, 6, 60}, Grid{60, 0}, very_late, {-5, 48}, {1, 4}, 2, 2},
+      {"a double tap snapped onto one point", {39, 41, 80}, Grid{90, 0}, on_time, {40, 80}, {1, 3}, 1, 1},
+      {"three onto one point", {39, 40, 41}, Grid{90, 0}, on_time, {40}, {1}, 1, 2},
+      {"two notes of the take on one frame", {30, 30, 60}, Grid{}, on_time, {30, 60}, {1, 3}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TakeNote> take;
+    for (size_t i = 0; i < c.frames.size(); ++i) take.push_back({c.frames[i], static_cast<int>(i) + 1, static_cast<int>(i) + 1});
+    const Snapped s = snap_take(take, c.grid, c.lateness);
+    std::vector<int> frames, lanes;
+    for (const TakeNote& n : s.notes) {
+      frames.push_back(n.frame);
+      lanes.push_back(n.position);
+    }
+    EXPECT_EQ(frames, c.expected_frames);
+    EXPECT_EQ(lanes, c.expected_lanes);
+    EXPECT_EQ(s.moved, c.moved);
+    EXPECT_EQ(s.dropped, c.dropped);
+    EXPECT_EQ(s.divisions.size(), take.size()) << "one per note of the take as given";
+    int counted = 0;
+    for (const auto& [by, notes] : s.moved_by) counted += notes;
+    EXPECT_EQ(counted, c.moved) << "moved_by counts the notes as written";
+    const Take back = parse_take(take_text(s.notes));
+    EXPECT_TRUE(back.bad_lines.empty()) << "the reader sets aside none of it";
+    EXPECT_EQ(back.notes.size(), s.notes.size());
+    Correction correction;
+    correction.snapped = s;
+    EXPECT_TRUE(changes_take(correction)) << "a note dropped is a change to write";
+  }
 }
 
 TEST(Snapping, AJitteredTakeLandsOnItsGrid) {

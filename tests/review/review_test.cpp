@@ -388,6 +388,52 @@ TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
   EXPECT_FALSE(std::filesystem::exists("Normal_Easy.tapped-3.csv"));
 }
 
+TEST_F(Review, AfterWThenUNothingIsWrittenOnScreenOrOnStdout) {
+  write(kDefaultTakeName, late_take());
+  const std::string printed = run_printing(keys_at({{3, kKeyTab}, {5, kKeyW}, {8, kKeyU}}, 12));
+  EXPECT_EQ(file_text(kDefaultTakeName), late_take());
+  EXPECT_NE(printed.find(" written=0\n"), std::string::npos) << printed;
+  // The undo's line is offered from the frame after W until U.
+  std::vector<int> offered;
+  int present = 0;
+  for (const std::string& e : fake::record().events) {
+    if (e == "present") ++present;
+    if (e.find(":U 元に戻す") != std::string::npos) offered.push_back(present);
+  }
+  EXPECT_EQ(offered, (std::vector<int>{5, 6, 7})) << "W in iteration 5, U in 8";
+}
+
+TEST_F(Review, UAfterTheNoteFileChangedKeepsTheChangeFirst) {
+  write(kDefaultTakeName, late_take());
+  fake::Script script = keys_at({{5, kKeyW}, {8, kKeyU}}, 12);
+  const auto keys = script.keys_down;
+  script.keys_down = [keys](int i) {
+    if (i == 7) write(kDefaultTakeName, "99,3,\r\n");  // a chart editor saves the note file
+    return keys(i);
+  };
+  run_printing(script);
+  EXPECT_EQ(file_text(kDefaultTakeName), late_take());
+  EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), late_take());
+  EXPECT_EQ(file_text("Normal_Easy.tapped-2.csv"), "99,3,\r\n");
+  EXPECT_NE(fake::record().log.find("書き込み後の変更: Normal_Easy.tapped-2.csv\nNormal_Easy.csv を元に戻しました\n"),
+            std::string::npos) << fake::record().log;
+}
+
+TEST_F(Review, AnExitDuringTheAnalysisTellsWhatIsKnown) {
+  write(kDefaultTakeName, late_take());
+  fake::Script script = keys_at({{5, kKeyW}}, 10);
+  script.loadable_sounds = {"音楽.ogg"};
+  fake::reset(script);
+  fake_review::reset();
+  fake_review::state().analysis_unfinished = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_review(kDefaultTakeName), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "take_review: notes=16 matched=none bpm=none first_beat_ms=none confidence=none lateness_ms=none "
+            "spread_ms=none lateness_frames=0 moved=0 misfits=0 moved_by=none written=0\n");
+  EXPECT_EQ(file_text(kDefaultTakeName), late_take()) << "W waits for the analysis";
+}
+
 TEST_F(Review, TChoosesTheNextTempo) {
   write(kDefaultTakeName, late_take());
   const std::string printed = run_printing(keys_at({{5, kKeyT}}, 10));

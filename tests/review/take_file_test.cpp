@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "review/take_file.h"
@@ -93,6 +94,85 @@ TEST_F(TakeFile, ANoteFileChangedBehindTheRunIsKeptToo) {
   EXPECT_EQ(get("Normal_Easy.tapped-2.csv"), "99,3,\r\n");
 }
 
+// Undo after the note file was changed behind the run (a chart editor saved it, a copy landed on it):
+// those bytes are kept as the next tapped copy before the undo goes on, so they are lost nowhere.
+TEST_F(TakeFile, UndoKeepsANoteFileChangedAfterTheWrite) {
+  struct Case {
+    const char* name;
+    bool had_take;        // the note file held the take as tapped before the write
+    const char* outside;  // what the note file holds at the undo; null: it was removed
+    std::set<std::string> after;
+    std::string note_file_after;  // "" for no note file
+    std::string set_aside;        // the copy made of the outside bytes
+  };
+  const std::vector<Case> cases = {
+      {"changed, with a kept take", true, "99,3,\r\n",
+       {"Normal_Easy.csv", "Normal_Easy.tapped-1.csv", "Normal_Easy.tapped-2.csv"}, kTapped,
+       "Normal_Easy.tapped-2.csv"},
+      {"changed, nothing there before", false, "99,3,\r\n", {"Normal_Easy.tapped-1.csv"}, "",
+       "Normal_Easy.tapped-1.csv"},
+      {"removed, with a kept take", true, nullptr, {"Normal_Easy.csv", "Normal_Easy.tapped-1.csv"}, kTapped, ""},
+      {"removed, nothing there before", false, nullptr, {}, "", ""},
+      {"copied back by hand", true, kTapped.c_str(), {"Normal_Easy.csv", "Normal_Easy.tapped-1.csv"}, kTapped, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    if (c.had_take) put("Normal_Easy.csv", kTapped);
+    TakeFiles kept;
+    std::string error;
+    ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+    if (c.outside) {
+      put("Normal_Easy.csv", c.outside);
+    } else {
+      std::filesystem::remove("Normal_Easy.csv");
+    }
+    ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+    EXPECT_EQ(files(), c.after);
+    if (!c.note_file_after.empty()) {
+      EXPECT_EQ(get("Normal_Easy.csv"), c.note_file_after);
+    }
+    EXPECT_EQ(kept.set_aside, c.set_aside);
+    if (!c.set_aside.empty()) {
+      EXPECT_EQ(get(c.set_aside), c.outside);
+    }
+    if (c.had_take) {
+      EXPECT_EQ(get("Normal_Easy.tapped-1.csv"), kTapped);
+    }
+  }
+}
+
+// W, U, then the kept copy is removed or edited, then W: the take as tapped, back in the note file,
+// is held by no other file and must be kept again.
+TEST_F(TakeFile, AWriteAfterAnUndoKeepsTheTakeAgainWhenItsCopyIsGone) {
+  struct Case {
+    const char* name;
+    const char* kept_copy_becomes;  // null: removed
+  };
+  for (const Case& c : std::vector<Case>{{"removed", nullptr}, {"edited", "1,1,\r\n"}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    put("Normal_Easy.csv", kTapped);
+    TakeFiles kept;
+    std::string error;
+    ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+    ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+    EXPECT_EQ(kept.written, "") << "the note file holds no writing of this run after the undo";
+    EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error)) << "one undo per write";
+    EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+    if (c.kept_copy_becomes) {
+      put("Normal_Easy.tapped-1.csv", c.kept_copy_becomes);
+    } else {
+      std::filesystem::remove("Normal_Easy.tapped-1.csv");
+    }
+    ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+    EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+    EXPECT_EQ(get(kept.kept), kTapped) << kept.kept;
+    ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+    EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+  }
+}
+
 TEST_F(TakeFile, WithoutANoteFileNothingIsKeptAndUndoTakesTheWriteAway) {
   TakeFiles kept;
   std::string error;
@@ -102,6 +182,38 @@ TEST_F(TakeFile, WithoutANoteFileNothingIsKeptAndUndoTakesTheWriteAway) {
   ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
   EXPECT_TRUE(files().empty());
   EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error)) << "nothing written, nothing to undo";
+}
+
+// A link under the temporary's name (left there, or planted) is never written through, whether its
+// target exists or not; the note file and the kept copy keep the note file's permissions.
+TEST_F(TakeFile, TheTemporaryFollowsNoLinkAndTheModeIsKept) {
+  for (const bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "a link to a file" : "a dangling link");
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    std::filesystem::create_directory("elsewhere");
+    if (target_exists) put("elsewhere/precious.csv", "precious\r\n");
+    std::filesystem::create_symlink("elsewhere/precious.csv", "Normal_Easy.csv.writing");
+    put("Normal_Easy.csv", kTapped);
+    ASSERT_EQ(chmod("Normal_Easy.csv", 0600), 0);
+    TakeFiles kept;
+    std::string error;
+    ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+    EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("Normal_Easy.csv")));
+    EXPECT_EQ(std::filesystem::exists("elsewhere/precious.csv"), target_exists);
+    if (target_exists) {
+      EXPECT_EQ(get("elsewhere/precious.csv"), "precious\r\n");
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"Normal_Easy.csv", "Normal_Easy.tapped-1.csv", "elsewhere"}));
+    struct stat info {};
+    ASSERT_EQ(stat("Normal_Easy.csv", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat("Normal_Easy.tapped-1.csv", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "a private take's copy is private too";
+    ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
+    ASSERT_EQ(stat("Normal_Easy.csv", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
 }
 
 TEST_F(TakeFile, AFailedWriteLeavesTheNoteFileAsItWas) {
@@ -129,6 +241,7 @@ TEST_F(TakeFile, AFailedWriteLeavesTheNoteFileAsItWas) {
     EXPECT_EQ(kept.written, "");
     if (!c.in_the_way.empty()) EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
     else EXPECT_TRUE(std::filesystem::is_directory("Normal_Easy.csv"));
+    EXPECT_FALSE(std::filesystem::exists("Normal_Easy.tapped-1.csv")) << "no copy is left behind by a failed write";
   }
 }
 
@@ -143,6 +256,17 @@ TEST_F(TakeFile, InAReadOnlyFolderNothingChanges) {
   chmod(".", 0700);
   EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
   EXPECT_EQ(files(), std::set<std::string>{"Normal_Easy.csv"});
+
+  // An undo that would have to keep a changed note file and cannot: refused, nothing changes.
+  ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
+  put("Normal_Easy.csv", "99,3,\r\n");
+  ASSERT_EQ(chmod(".", 0500), 0);
+  error.clear();
+  EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error));
+  EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+  chmod(".", 0700);
+  EXPECT_EQ(get("Normal_Easy.csv"), "99,3,\r\n");
+  EXPECT_EQ(files(), (std::set<std::string>{"Normal_Easy.csv", "Normal_Easy.tapped-1.csv"}));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ RESUME_EDGE = RATE // 100  # a click or hit cut by the resume may show as a burs
 # What the sound server still holds when a sound stops or starts: a stopped voice is heard that much
 # past the position it reports, and a resumed one skips it so that its heard position runs on at once.
 OUTPUT_BUFFER_MS = 150
-SUMMARY = re.compile(r"take_review: notes=(\d+) matched=(\d+)(?: median_ms=([-+]?\d+\.\d) iqr_ms=(\d+\.\d))?")
+SUMMARY = re.compile(r"take_review: notes=(\d+) matched=(\d+|none)(?: median_ms=([-+]?\d+\.\d) iqr_ms=(\d+\.\d))?")
 
 _click_tracks = {}
 
@@ -333,6 +333,19 @@ class Screen(harness.RecorderTest):
             self.assertEqual(f.read(), take_text([30 * k for k in range(1, 15)]))
         with open(os.path.join(run.folder, "Normal_Easy.tapped-1.csv"), newline="") as f:
             self.assertEqual(f.read(), take_text(frames))
+
+    def test_escape_ends_it_at_once_while_a_dense_take_is_analysed(self):
+        # 16,000 notes on one frame: the hit sounds' take-out and the analysis are far from done
+        # when Escape comes, and the program must not wait for them.
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder([], take="60,1,\r\n" * 16000))
+        run.start()
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(timeout=5), 0)
+        line = summary(run)
+        self.assertEqual(int(line.group(1)), 16000)
+        fields = dict(field.split("=", 1) for field in line.string[line.start():].splitlines()[0].split()[1:])
+        self.assertEqual(list(fields)[-1], "written", "the exit line keeps its fields")
+        self.assertEqual(fields["written"], "0")
 
     def test_bad_lines_are_listed_and_the_rest_plays(self):
         take = "30,2,\r\nhello\r\n60,9,\r\n-9,1,\n90,4,\n120,6,"
