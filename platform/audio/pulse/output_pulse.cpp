@@ -412,6 +412,8 @@ void wake_watcher() {
 
 // The server went: from the frame at the speaker now the clock runs on the system clock, and the
 // watcher renders the mixer's frames as it reaches them. The dead connection is let go by the watcher.
+// Before the open has returned a failure is no loss: the open refuses (SDL is tried) or, with the
+// stream ready already, calls this once it is done.
 void go_away(const char* why) {
   if (pulse->lost || !pulse->opened) return;
   const int64_t now = monotonic_ns();
@@ -616,6 +618,9 @@ bool open_pulse() {
   wait_for([] { return current()->server_known; }, failed);  // unknown: taken for PulseAudio
   pa_threaded_mainloop_lock(pulse->mainloop);
   pulse->opened = true;
+  // A failure after the stream was ready waited for this (go_away is no loss before it): the server
+  // went during the open, and the watcher, started next, stands in and connects again.
+  if (current()->failed) go_away(pa_strerror(pa_context_errno(current()->context)));
   pa_threaded_mainloop_unlock(pulse->mainloop);
   pulse->watching = true;
   pulse->watcher = std::thread(watch);
