@@ -130,9 +130,9 @@ ServerReport report_now(const RecentReports& r, int64_t now_ns);
 // that grew (a larger quantum forced mid-take) is learnt once the old cycle's steps are that old,
 // where the latest 32 steps take most of a second at a quantum of 1024.
 struct ReadCycle {
-  static constexpr int kSteps = 32;  // at a report every few ms, more than the window's steps but at small cycles
+  static constexpr int kSteps = 32;  // kept: more than a window of reports a few ms apart
   static constexpr int64_t kWindowNs = 100000000;  // five steps at 1024, of one cycle each
-  static constexpr int kMinSteps = 4;  // a large quantum's few steps; one held-up answer's step among others
+  static constexpr int kMinSteps = 4;  // a large quantum's window holds one step; a held-up answer is never alone
   int64_t last_read = -1;
   int64_t steps[kSteps] = {};
   int64_t steps_ns[kSteps] = {};  // when each step was seen

@@ -293,7 +293,9 @@ void on_timing_update(pa_stream* s, int success, void* asked) {
                  static_cast<long long>(t->read_index / kFrameBytes), static_cast<long long>(t->write_index / kFrameBytes),
                  static_cast<long long>(t->sink_usec), t->playing, static_cast<long long>(held_back_frames(c)),
                  static_cast<long long>(report.played),
-                 static_cast<long long>(c.reports.takes.count > 0 ? pulse_now(c.reports, report.at_ns).played : -1),
+                 static_cast<long long>(c.reports.takes.count > 0
+                                            ? pulse_now(c.reports, report.at_ns).played + held_back_frames(c)
+                                            : -1),
                  static_cast<long long>(t->since_underrun));
   const int64_t at_speaker = pulse_note_take(c.reports, report);
   restate_lost(c);
