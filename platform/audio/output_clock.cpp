@@ -184,11 +184,12 @@ ServerReport report_now(const RecentReports& r, int64_t now_ns) {
   return now;
 }
 
-void note_read_index(ReadCycle& c, int64_t read) {
+void note_read_index(ReadCycle& c, int64_t read, int64_t at_ns) {
   // A read index that stood still says nothing of the cycle; one that went back (a flushed stream)
   // is only where the next step starts.
   if (c.last_read >= 0 && read > c.last_read) {
     c.steps[c.next] = read - c.last_read;
+    c.steps_ns[c.next] = at_ns;
     c.next = (c.next + 1) % ReadCycle::kSteps;
     c.count = std::min(c.count + 1, ReadCycle::kSteps);
   }
@@ -196,5 +197,46 @@ void note_read_index(ReadCycle& c, int64_t read) {
 }
 
 int64_t read_cycle_frames(const ReadCycle& c) {
-  return c.count == 0 ? 0 : *std::min_element(c.steps, c.steps + c.count);
+  if (c.count == 0) return 0;
+  const int latest = (c.next - 1 + ReadCycle::kSteps) % ReadCycle::kSteps;
+  int64_t least = c.steps[latest];
+  for (int k = 2; k <= c.count; ++k) {
+    const int at = (c.next - k + ReadCycle::kSteps) % ReadCycle::kSteps;
+    if (k > ReadCycle::kMinSteps && c.steps_ns[latest] - c.steps_ns[at] > ReadCycle::kWindowNs) break;
+    least = std::min(least, c.steps[at]);
+  }
+  return least;
 }
+
+int64_t pulse_held_back(const PulseReports& p) { return p.on_pipewire ? read_cycle_frames(p.read_cycle) : 0; }
+
+namespace {
+
+// Learns the cycle from an update's read index; returns the update at the speaker. The reports kept
+// since a cycle that grew was last learnt took out too little of it: they are restated by the growth.
+// Those from before it then stand behind the later ones, which the furthest along passes over.
+ServerReport at_speaker(PulseReports& p, ServerReport update) {
+  note_read_index(p.read_cycle, update.read, update.at_ns);
+  const int64_t cycle = pulse_held_back(p);
+  if (cycle > p.cycle) {
+    RecentReports& r = p.takes;
+    for (int k = 0; k < r.count; ++k) r.reports[k].played -= cycle - p.cycle;
+    r.behind.played -= cycle - p.cycle;
+    r.line.played -= cycle - p.cycle;
+  }
+  p.cycle = cycle;
+  update.played -= cycle;
+  return update;
+}
+
+}  // namespace
+
+int64_t pulse_note_take(PulseReports& p, const ServerReport& report) {
+  if (!p.on_pipewire) p.takes = RecentReports{};
+  note_report(p.takes, at_speaker(p, report), p.cycle);
+  return report_now(p.takes, report.at_ns).played;
+}
+
+void pulse_note_probe(PulseReports& p, const ServerReport& probe) { note_probe(p.takes, at_speaker(p, probe), p.cycle); }
+
+ServerReport pulse_now(const PulseReports& p, int64_t now_ns) { return report_now(p.takes, now_ns); }

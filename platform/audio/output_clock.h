@@ -126,19 +126,50 @@ ServerReport report_now(const RecentReports& r, int64_t now_ns);
 // queues them for the graph's next cycle, so the frame heard is one cycle behind its read index, and
 // the protocol tells neither the cycle nor that queue. Between two reports the read index moves by
 // whole cycles; reports at every phase of the cycle make some of those steps a single cycle, so the
-// least recent step is one.
+// least recent step is one. Recent: the steps of the latest kWindowNs, kMinSteps at least, so a cycle
+// that grew (a larger quantum forced mid-take) is learnt once the old cycle's steps are that old,
+// where the latest 32 steps take most of a second at a quantum of 1024.
 struct ReadCycle {
-  static constexpr int kSteps = 32;  // at a report every few ms, well under a second of steps
+  static constexpr int kSteps = 32;  // kept: more than a window of reports a few ms apart
+  static constexpr int64_t kWindowNs = 100000000;  // five steps at 1024, of one cycle each
+  static constexpr int kMinSteps = 4;  // a large quantum's window holds one step; a held-up answer is never alone
   int64_t last_read = -1;
   int64_t steps[kSteps] = {};
+  int64_t steps_ns[kSteps] = {};  // when each step was seen
   int count = 0;
   int next = 0;
 };
 
-// Notes the read index of a report, in the order the reports came.
-void note_read_index(ReadCycle& c, int64_t read);
+// Notes the read index of a report answered at at_ns, in the order the reports came.
+void note_read_index(ReadCycle& c, int64_t read, int64_t at_ns);
 // The frames of one cycle: the least of the recent steps; 0 before the read index has moved.
 int64_t read_cycle_frames(const ReadCycle& c);
+
+// A libpulse stream's reports as its output keeps them. PulseAudio's reports scatter both ways about
+// its clock, so there the latest take report alone counts. PipeWire's pulse server holds back a cycle
+// (ReadCycle, learnt from the read index of every update) and now and then answers with a stale read
+// index (RecentReports over its take reports, the probes telling a loss from a stale report).
+//
+// The take reports are kept with the held-back cycle taken out: they say where the speaker is, and the
+// follower and the line of the recent reports see the speaker, so a quantum another program forces
+// mid-take (the cycle queued next changing size, the speaker playing on) is neither lost time nor
+// time gained. A cycle that shrank is learnt at its first step; one that grew a few steps late, and the
+// reports since then are restated by the growth.
+struct PulseReports {
+  bool on_pipewire = false;
+  ReadCycle read_cycle;
+  RecentReports takes;  // `played`: the stream frame at the speaker
+  int64_t cycle = 0;    // the held-back cycle taken out of `takes`
+};
+// The frames PipeWire's pulse server holds back from the speaker; 0 on PulseAudio or while unknown.
+int64_t pulse_held_back(const PulseReports& p);
+// Notes a take report (its played frame: the read index less the sink's latency); returns the stream
+// frame at the speaker at the report's moment by the recent reports, which the follower is given.
+int64_t pulse_note_take(PulseReports& p, const ServerReport& report);
+// Notes a probe: a timing update at any phase of the cycle.
+void pulse_note_probe(PulseReports& p, const ServerReport& probe);
+// Where the stream is at now_ns by the recent reports: `played` is the stream frame at the speaker.
+ServerReport pulse_now(const PulseReports& p, int64_t now_ns);
 
 // Keeps the music heard on the system clock, which the frame loop runs on. A
 // sound server that loses time (a graph that skips cycles on a busy or

@@ -35,6 +35,14 @@ int64_t stand_in_frames(const AwayClock& c, int64_t rendered, int64_t ahead, int
   return std::max<int64_t>(0, away_played(c, now_ns) + ahead - rendered);
 }
 
+int64_t stream_begins_at(const AwayClock& c, int64_t rendered, int64_t now_ns) {
+  return is_away(c) ? std::min(rendered, away_played(c, now_ns)) : rendered;
+}
+
+void stream_start_ended(AwayClock& c, bool playing, int64_t now_ns) {
+  if (playing && is_away(c)) c.back_ns = now_ns;
+}
+
 bool handed_over(const AwayClock& c, int64_t output_played, int64_t now_ns) {
   return output_played + kFollowToleranceFrames >= away_played(c, now_ns) || now_ns - c.back_ns >= kHandOverNs;
 }

@@ -101,6 +101,15 @@ int64_t away_played(const AwayClock& c, int64_t now_ns);
 // then only ever makes it late, which a drop mends.
 int64_t stand_in_frames(const AwayClock& c, int64_t rendered, int64_t ahead, int64_t now_ns);
 
+// A new stream's start, in two steps around filling it and starting it (WASAPI). Its frame 0 is the
+// device frame stream_begins_at gives: while away, the frame the away clock has reached, where the
+// mixer is rewound to (what was rendered past it went nowhere); otherwise what was rendered. Only a
+// stream that then plays (its Start succeeded) ends the time away (stream_start_ended): one that
+// failed to fill or to start leaves the output lost, what it was given counts as rendered into
+// nothing, and the next attempt begins from the away clock again.
+int64_t stream_begins_at(const AwayClock& c, int64_t rendered, int64_t now_ns);
+void stream_start_ended(AwayClock& c, bool playing, int64_t now_ns);
+
 // A stream back from away (c.back_ns set) plays the device frames on from where the stand-in left
 // them, while its clock lags the away clock by its start-up. The played frame is the further of the
 // two until the stream's own has caught up (within the follower's tolerance) or kHandOverNs have

@@ -10,6 +10,7 @@ figures.
 import os
 import shutil
 import statistics
+import subprocess
 import time
 import unittest
 
@@ -116,6 +117,54 @@ class OnPulseAudio(LossChecks, harness.RecorderTest):
     def tearDown(self):
         super().tearDown()
         self.server.stop()
+
+
+class DuringTheOpen(harness.RecorderTest):
+    """libpulse on PulseAudio, the server killed after the stream is ready but before the output's open
+    has returned (held in its wait for the server's name by a preloaded libpulse that never asks for
+    it): the failure is the server gone, as one a moment later would be."""
+
+    def setUp(self):
+        if not shutil.which("pulseaudio"):
+            self.skipTest("pulseaudio is not installed")
+        if not os.environ.get("SERVER_NAME_WITHHELD"):
+            self.skipTest("the build has no libpulse")
+        self.server = harness.PulseServer()
+
+    def tearDown(self):
+        super().tearDown()
+        self.server.stop()
+
+    def stream_shows(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            listed = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.server.env,
+                                    capture_output=True, text=True).stdout
+            if listed.strip():
+                return True
+            time.sleep(0.01)
+        return False
+
+    def test_a_server_killed_while_the_output_opens_is_lost_and_comes_back(self):
+        folder = harness.new_folder()
+        harness.make_click_track(os.path.join(folder, "音楽.wav"), 20, hum=0.06)
+        env = dict(self.server.client_env(), RECORDER_TRACE="1", LD_PRELOAD=os.environ["SERVER_NAME_WITHHELD"])
+        run = harness.Recorder(folder=folder, env=env)
+        self.assertTrue(self.stream_shows(), "no playback stream on the server\n" + run.stderr())
+        time.sleep(0.3)  # the stream ready in the client too; its open waits 2 s for the server's name
+        self.server.kill()
+        run.start()
+        time.sleep(1.0)
+        self.server.restart()
+        capture = self.server.start_stamped_capture()
+        time.sleep(3.0)
+        samples, _ = capture.finish()
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0, run.stderr())
+        self.assertIn("trace: audio output pulse,", run.stderr())
+        self.assertIn("the sound server went away", run.stderr())
+        self.assertTrue(any(abs(v) >= 1000 for v in samples),
+                        "the music was not heard after the server's return\n" + run.stderr())
 
 
 class OnPipeWirePulse(OnPipeWireNative):

@@ -493,6 +493,73 @@ TEST(OutputClock, RecentReportsFollowALostCycleSoonAndNeverAStaleReport) {
   }
 }
 
+// Another program forces the graph's quantum mid-take (pw-metadata clock.force-quantum), here 1024,
+// then 256 from 3 s, then 1024 again from 5 s: the speaker plays on unbroken, while the read index,
+// which counts the cycle queued next, steps back or on by the difference of the two cycles. Take reports
+// come as a cycle starts (every cycle at 1024, every fourth at 256), probes every 7 ms. The follower,
+// given what the reports say at each take report, drops nothing; the frame at the speaker is the music
+// heard within two frames but for the first 150 ms after each change, while the new cycle is learnt.
+TEST(OutputClock, PulseReportsFollowAQuantumForcedMidTake) {
+  struct Stretch {
+    int64_t from_ns;
+    int64_t cycle;
+    int cycles_a_take;
+  };
+  const Stretch stretches[] = {{0, 941, 1}, {3000 * kMs, 235, 4}, {5000 * kMs, 941, 1}};
+  const auto stretch_at = [&](int64_t ns) {
+    const Stretch* at = &stretches[0];
+    for (const Stretch& s : stretches)
+      if (ns >= s.from_ns) at = &s;
+    return *at;
+  };
+  const auto cycle_ns = [](const Stretch& s) { return s.cycle * 1000000000 / kMixRate; };
+  // The frames through the end of the cycle playing at ns: the speaker's frame plus what is queued.
+  const auto read_at = [&](int64_t ns) {
+    const Stretch s = stretch_at(ns);
+    return frames_in_ns(s.from_ns) + ((ns - s.from_ns) / cycle_ns(s) + 1) * s.cycle;
+  };
+  struct Timed {
+    bool take;
+    int64_t at_ns;
+  };
+  std::vector<Timed> updates;
+  for (const Stretch& s : stretches) {
+    const int64_t end = &s == &stretches[2] ? 7000 * kMs : (&s)[1].from_ns;
+    for (int64_t at = s.from_ns + cycle_ns(s) * s.cycles_a_take; at < end; at += cycle_ns(s) * s.cycles_a_take)
+      updates.push_back(Timed{true, at});
+  }
+  for (int64_t at = 1300000; at < 7000 * kMs; at += 7 * kMs) updates.push_back(Timed{false, at});
+  std::sort(updates.begin(), updates.end(), [](const Timed& a, const Timed& b) { return a.at_ns < b.at_ns; });
+
+  PulseReports p;
+  p.on_pipewire = true;
+  ClockFollower f;
+  int64_t dropped = 0, worst = 0, worst_at = 0;
+  for (size_t k = 0; k + 1 < updates.size(); ++k) {
+    const int64_t at = updates[k].at_ns, read = read_at(at);
+    const ServerReport report{read, read, at, true};
+    if (updates[k].take) {
+      const int64_t drop = follow_system_clock(f, pulse_note_take(p, report) + dropped, at);
+      if (drop > 0) {
+        clock_follower_dropped(f, drop);
+        dropped += drop;
+      }
+    } else {
+      pulse_note_probe(p, report);
+    }
+    const int64_t now_ns = (at + updates[k + 1].at_ns) / 2;
+    const int64_t since_change = now_ns - stretch_at(now_ns).from_ns;
+    if (pulse_held_back(p) == 0 || (stretch_at(now_ns).from_ns > 0 && since_change < 150 * kMs)) continue;
+    const int64_t off = std::abs(pulse_now(p, now_ns).played - frames_in_ns(now_ns));
+    if (off > worst) {
+      worst = off;
+      worst_at = now_ns / kMs;
+    }
+  }
+  EXPECT_EQ(dropped, 0) << "the music was on time throughout";
+  EXPECT_LE(worst, 2) << worst << " frames off at " << worst_at << " ms";
+}
+
 // PipeWire's pulse server: a graph of `quantum` frames a cycle at 48 kHz takes the stream's 44.1 kHz
 // frames a cycle at a time; the timing reports asked for right after each write request (the server
 // asks once its 20 ms minimum request has been taken) and the probes every 7 ms show the read index.
@@ -509,10 +576,10 @@ int64_t learn_cycle(ReadCycle& c, const ReadServer& server, int64_t from_ns, int
   int64_t next_probe = from_ns + 1300 * 1000;
   while (std::min(next_take, next_probe) < until_ns) {
     if (next_take <= next_probe) {
-      note_read_index(c, server.read_at(next_take + 100 * 1000));
+      note_read_index(c, server.read_at(next_take + 100 * 1000), next_take);
       next_take += per_request * server.cycle_ns();
     } else {
-      note_read_index(c, server.read_at(next_probe));
+      note_read_index(c, server.read_at(next_probe), next_probe);
       next_probe += 7 * kMs;
     }
   }
@@ -525,17 +592,17 @@ TEST(OutputClock, ReadCycleIsOneGraphCycleAtAnyQuantum) {
     const int64_t one_cycle = quantum * kMixRate / 48000;  // 940 or 941 at 1024
     EXPECT_NEAR(learn_cycle(c, ReadServer{quantum}, 0, 200 * kMs), one_cycle, 1) << quantum;
   }
-  // A quantum that grows (another client left) is learnt within a second, one that shrinks at once.
+  // A quantum that grows (another client left) is learnt within 200 ms, one that shrinks at once.
   ReadCycle c;
   learn_cycle(c, ReadServer{256}, 0, 1000 * kMs);
-  EXPECT_NEAR(learn_cycle(c, ReadServer{1024}, 1000 * kMs, 2000 * kMs), 941, 1);
+  EXPECT_NEAR(learn_cycle(c, ReadServer{1024}, 1000 * kMs, 1200 * kMs), 941, 1);
   EXPECT_NEAR(learn_cycle(c, ReadServer{128}, 2000 * kMs, 2010 * kMs), 118, 1);
   // Nothing is known before the read index moves, and a flushed stream's index going back is no step.
   ReadCycle still;
-  for (int i = 0; i < 5; ++i) note_read_index(still, 4096);
+  for (int i = 0; i < 5; ++i) note_read_index(still, 4096, i * kMs);
   EXPECT_EQ(read_cycle_frames(still), 0);
-  note_read_index(still, 0);
-  note_read_index(still, 235);
+  note_read_index(still, 0, 5 * kMs);
+  note_read_index(still, 235, 6 * kMs);
   EXPECT_EQ(read_cycle_frames(still), 235);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "platform/audio/output_clock.h"
@@ -192,6 +193,53 @@ TEST(ServerCommon, StreamBackIsHeardOnTheSystemClockOnceItsStartUpIsDropped) {
   }
   EXPECT_TRUE(done) << "the stream never caught up";
   EXPECT_NEAR(count, frames_of(60), kFollowToleranceFrames) << "the start-up is dropped, nothing more";
+}
+
+// A device back from away (WASAPI): the new stream is filled, then started, and either step can fail.
+// The output is back only once a stream plays; one that failed leaves it lost, and the next stream
+// still begins with the frame the away clock has reached, not a queue ahead of it (which the music
+// would be heard early by).
+TEST(ServerCommon, OnlyAStreamThatPlaysEndsTheTimeAway) {
+  enum Outcome { fails_to_fill, fails_to_start, plays };
+  struct Attempt {
+    int64_t at_ms;
+    Outcome outcome;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Attempt> attempts;
+  };
+  const Case cases[] = {
+      {"fails in top_up", {{4000, fails_to_fill}}},
+      {"fails in Start", {{4000, fails_to_start}}},
+      {"plays", {{4000, plays}}},
+      {"fails in Start, plays 1 s later", {{4000, fails_to_start}, {5000, plays}}},
+      {"fails in top_up, plays 1 s later", {{4000, fails_to_fill}, {5000, plays}}},
+      {"fails twice, then plays", {{4000, fails_to_start}, {5000, fails_to_fill}, {6000, plays}}},
+  };
+  const int64_t queue = frames_of(100);  // what a stream is filled with, and the stand-in's lead
+  for (const Case& k : cases) {
+    // The device went at 1 s with the music on time; the stand-in renders every 10 ms meanwhile.
+    AwayClock away = away_from(frames_of(1000), 1000 * kMs, 1000 * kMs);
+    int64_t rendered = frames_of(1000) + queue, now = 1000 * kMs;
+    for (const Attempt& a : k.attempts) {
+      for (; now <= a.at_ms * kMs; now += 10 * kMs) rendered += stand_in_frames(away, rendered, queue, now);
+      now = a.at_ms * kMs;
+      const int64_t first = stream_begins_at(away, rendered, now);
+      ASSERT_LE(first, rendered) << k.name;
+      rendered = first;                                   // the mixer rewound there
+      if (a.outcome != fails_to_fill) rendered += queue;  // and the stream filled from there
+      stream_start_ended(away, a.outcome == plays, now);
+      const std::string at = std::string(k.name) + ", at " + std::to_string(a.at_ms) + " ms";
+      EXPECT_EQ(is_away(away), a.outcome != plays) << at << ": lost while no stream plays";
+      if (a.outcome == plays) {
+        EXPECT_EQ(first, away_played(away, now)) << at << ": the stream begins with the frame due now";
+        EXPECT_TRUE(is_handing_over(away)) << at;
+      } else {
+        EXPECT_EQ(away_played(away, now), frames_of(a.at_ms)) << at << ": the away clock runs on unmoved";
+      }
+    }
+  }
 }
 
 // A device opened again is taken over once its callbacks come at its pace, not at its first burst.

@@ -107,19 +107,16 @@ struct Connection {
   pa_stream* stream = nullptr;
   int64_t since_ns = 0;  // when the connection was asked for
   bool failed = false;   // the context or the stream failed: the server went away, or refused
-  // PipeWire's pulse server (its name says so) counts the frames it queued for the graph's next cycle
-  // as played: the output learns that cycle from timing updates asked for every kProbeEveryUs, at a
-  // phase of their own.
-  bool on_pipewire = false;
-  bool server_known = false;
-  ReadCycle read_cycle;
-  pa_time_event* probe_timer = nullptr;
   // The server's state at the latest timing updates asked for right after the server took frames (at
   // a write request, or at the stream's start). PipeWire's pulse server stamps a report with the time
   // it answers, not the time its read index last moved, so an update at any other moment (libpulse's
   // own, or a probe) can carry a read index most of a cycle old with a fresh time: the played frame
-  // runs on from these only, and there from the furthest along of them (RecentReports).
-  RecentReports takes;
+  // runs on from these only, and there from the furthest along of them. It also counts the frames it
+  // queued for the graph's next cycle as played (its name says it is PipeWire's): the output learns
+  // that cycle from timing updates asked for every kProbeEveryUs, at a phase of their own.
+  PulseReports reports;
+  bool server_known = false;
+  pa_time_event* probe_timer = nullptr;
   int64_t last_timing_request_ns = -kTimingEveryNs;
   // Device frames are the stream's frames plus a shift: a drop to keep time mixes on from further in
   // the music than the stream's frames have reached, and a stream after a loss starts at the device
@@ -163,7 +160,7 @@ Connection* current() { return pulse->connection.get(); }
 bool is_current(const pa_stream* s) { return current() && s && current()->stream == s; }
 
 // The frames the server counts as played but still holds back from the speaker.
-int64_t held_back_frames(const Connection& c) { return c.on_pipewire ? read_cycle_frames(c.read_cycle) : 0; }
+int64_t held_back_frames(const Connection& c) { return pulse_held_back(c.reports); }
 
 int64_t device_of(const Connection& c, int64_t stream_frame) {
   return stream_frame + (stream_frame >= c.shift_from ? c.shift : c.shift_before);
@@ -196,7 +193,7 @@ int16_t* render(int64_t frames) {
 bool rewrite_buffered(int64_t skip) {
   Connection* c = current();
   if (!c || !c->stream || pulse->lost || pulse->standing_in) return false;
-  const ServerReport now = report_now(c->takes, monotonic_ns());
+  const ServerReport now = pulse_now(c->reports, monotonic_ns());
   if (!now.playing) return false;
   const int64_t from = now.read + frames_in_ns(kTakeBackMarginNs);
   const int64_t device_from = device_of(*c, from);
@@ -240,7 +237,7 @@ void count_report(const Connection& c, const ServerReport& report, int64_t wait_
   ++counts.reports;
   counts.longest_wait_us = std::max(counts.longest_wait_us, wait_us);
   const int64_t cycle = held_back_frames(c);
-  if (cycle > 0 && report.playing && report_now(c.takes, report.at_ns).played - report.played > cycle / 2) {
+  if (cycle > 0 && report.playing && pulse_now(c.reports, report.at_ns).played + cycle - report.played > cycle / 2) {
     ++counts.stale;
     counts.stale_answered_at_once += wait_us <= 1000;
   }
@@ -253,10 +250,10 @@ void count_report(const Connection& c, const ServerReport& report, int64_t wait_
 // PipeWire's pulse server the frame at the speaker is known once its cycle is: the next report, then.
 void take_over(Connection& c) {
   const pa_timing_info* t = pa_stream_get_timing_info(c.stream);
-  if (!t || (c.on_pipewire && read_cycle_frames(c.read_cycle) == 0)) return;
+  if (!t || (c.reports.on_pipewire && held_back_frames(c) == 0)) return;
   const int64_t now = monotonic_ns();
-  const ServerReport at = report_now(c.takes, now);
-  const int64_t shift = away_played(pulse->away, now) - (at.played - held_back_frames(c));
+  const ServerReport at = pulse_now(c.reports, now);
+  const int64_t shift = away_played(pulse->away, now) - at.played;
   const int64_t from = std::min(at.read + frames_in_ns(kTakeBackMarginNs), t->write_index / kFrameBytes);
   const int64_t device_from = from + shift;
   if (device_from > pulse->rendered) render(device_from - pulse->rendered);  // the voices catch up, unheard
@@ -274,9 +271,10 @@ void take_over(Connection& c) {
 // A lost cycle the recent reports just told from a stale report: the follower was given the frame from
 // before it since it showed, and learns it lagged from then on.
 void restate_lost(Connection& c) {
-  if (c.takes.lost_frames <= 0) return;
-  clock_follower_restate(pulse->follower, c.takes.lost_since_ns, c.takes.lost_frames);
-  c.takes.lost_frames = 0;
+  RecentReports& takes = c.reports.takes;
+  if (takes.lost_frames <= 0) return;
+  clock_follower_restate(pulse->follower, takes.lost_since_ns, takes.lost_frames);
+  takes.lost_frames = 0;
 }
 
 // Each timing update places the played frame on the system clock for the follower.
@@ -286,9 +284,6 @@ void on_timing_update(pa_stream* s, int success, void* asked) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
   if (!success || !t || t->read_index_corrupt) return;
   const ServerReport report = report_of(t, asked_at(asked));
-  // PulseAudio's reports scatter both ways about its clock, and the furthest along of them would run
-  // ahead of it: there only the latest counts.
-  if (!c.on_pipewire) c.takes = RecentReports{};
   count_report(c, report, static_cast<int64_t>(t->transport_usec));
   if (trace_reports)
     std::fprintf(stderr,
@@ -298,10 +293,11 @@ void on_timing_update(pa_stream* s, int success, void* asked) {
                  static_cast<long long>(t->read_index / kFrameBytes), static_cast<long long>(t->write_index / kFrameBytes),
                  static_cast<long long>(t->sink_usec), t->playing, static_cast<long long>(held_back_frames(c)),
                  static_cast<long long>(report.played),
-                 static_cast<long long>(c.takes.count > 0 ? report_now(c.takes, report.at_ns).played : -1),
+                 static_cast<long long>(c.reports.takes.count > 0
+                                            ? pulse_now(c.reports, report.at_ns).played + held_back_frames(c)
+                                            : -1),
                  static_cast<long long>(t->since_underrun));
-  note_read_index(c.read_cycle, t->read_index / kFrameBytes);
-  note_report(c.takes, report, held_back_frames(c));
+  const int64_t at_speaker = pulse_note_take(c.reports, report);
   restate_lost(c);
   if (!t->playing) return;
   if (pulse->standing_in) {
@@ -310,7 +306,7 @@ void on_timing_update(pa_stream* s, int success, void* asked) {
   }
   // A stale report is no lost time: the follower, too, takes where the recent reports put the stream.
   const int64_t dropped =
-      follow_then_drop(pulse->follower, device_of(c, report_now(c.takes, report.at_ns).played), report.at_ns,
+      follow_then_drop(pulse->follower, device_of(c, at_speaker), report.at_ns,
                        [](int64_t due) { return rewrite_buffered(due) ? due : 0; }, pulse->dropped_frames);
   if (trace_reports && dropped > 0)
     std::fprintf(stderr, "trace: pulse dropped %lld at %.6f\n", static_cast<long long>(dropped),
@@ -356,9 +352,8 @@ void on_probe(pa_stream* s, int success, void* asked) {
   const pa_timing_info* t = pa_stream_get_timing_info(s);
   if (!success || !t || t->read_index_corrupt) return;
   Connection& c = *current();
-  note_read_index(c.read_cycle, t->read_index / kFrameBytes);
   const ServerReport report = report_of(t, asked_at(asked));
-  note_probe(c.takes, report, held_back_frames(c));
+  pulse_note_probe(c.reports, report);
   restate_lost(c);
   if (trace_reports) {
     std::fprintf(stderr, "trace: pulse probe asked %.6f at %.6f answered %.6f read %lld playing %d\n",
@@ -378,9 +373,9 @@ void on_probe_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, v
 void on_server_info(pa_context* context, const pa_server_info* info, void* connection) {
   auto* c = static_cast<Connection*>(connection);
   if (c != current()) return;
-  c->on_pipewire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+  c->reports.on_pipewire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
   c->server_known = true;
-  if (c->on_pipewire && !c->probe_timer)
+  if (c->reports.on_pipewire && !c->probe_timer)
     c->probe_timer = pa_context_rttime_new(context, pa_rtclock_now() + kProbeEveryUs, on_probe_timer, c);
 }
 
@@ -400,9 +395,9 @@ void on_underflow(pa_stream* s, void*) {
 
 // The frame at the speaker now from the connection's latest reports; INT64_MIN while it has none.
 int64_t stream_played_now(const Connection& c, int64_t now) {
-  const ServerReport report = report_now(c.takes, now);
+  const ServerReport report = pulse_now(c.reports, now);
   if (report.at_ns < 0) return INT64_MIN;
-  return device_of(c, report.played - held_back_frames(c));
+  return device_of(c, report.played);
 }
 
 void wake_watcher() {
@@ -412,6 +407,8 @@ void wake_watcher() {
 
 // The server went: from the frame at the speaker now the clock runs on the system clock, and the
 // watcher renders the mixer's frames as it reaches them. The dead connection is let go by the watcher.
+// Before the open has returned a failure is no loss: the open refuses (SDL is tried) or, with the
+// stream ready already, calls this once it is done.
 void go_away(const char* why) {
   if (pulse->lost || !pulse->opened) return;
   const int64_t now = monotonic_ns();
@@ -616,6 +613,9 @@ bool open_pulse() {
   wait_for([] { return current()->server_known; }, failed);  // unknown: taken for PulseAudio
   pa_threaded_mainloop_lock(pulse->mainloop);
   pulse->opened = true;
+  // A failure after the stream was ready waited for this (go_away is no loss before it): the server
+  // went during the open, and the watcher, started next, stands in and connects again.
+  if (current()->failed) go_away(pa_strerror(pa_context_errno(current()->context)));
   pa_threaded_mainloop_unlock(pulse->mainloop);
   pulse->watching = true;
   pulse->watcher = std::thread(watch);
@@ -687,8 +687,8 @@ void pulse_take_back() {
 bool pulse_started() {
   pa_threaded_mainloop_lock(pulse->mainloop);
   const Connection* c = current();
-  const bool started = c && report_now(c->takes, monotonic_ns()).playing &&
-                       (!c->on_pipewire || read_cycle_frames(c->read_cycle) > 0);
+  const bool started = c && pulse_now(c->reports, monotonic_ns()).playing &&
+                       (!c->reports.on_pipewire || held_back_frames(*c) > 0);
   pa_threaded_mainloop_unlock(pulse->mainloop);
   return started;
 }

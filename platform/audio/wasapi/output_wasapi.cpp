@@ -307,22 +307,22 @@ void lose(Device& d, const char* why) {
 }
 
 // A new stream carries on from the away clock (or, the first, from frame 0): what was mixed past it
-// into nothing is taken back and handed to the stream, which then plays the frame due now.
+// into nothing is taken back and handed to the stream, which then plays the frame due now. The
+// device is back only once Start succeeds: a stream that fails before leaves it away, and the next
+// attempt begins from the away clock again (stream_begins_at).
 bool start_stream(Device& d, std::vector<int16_t>& mix) {
   {
     std::lock_guard<std::mutex> lock(state_lock);
-    const int64_t now = monotonic_ns();
-    if (is_away(state.away)) {
-      const int64_t due = away_played(state.away, now);
-      if (mixer_rewind(due) > 0) state.written = due;
-      state.away.back_ns = now;
-    }
+    const int64_t from = stream_begins_at(state.away, state.written, monotonic_ns());
+    if (mixer_rewind(from) > 0) state.written = from;
     state.base = state.written;
     state.shift = state.shift_before = state.shift_from = 0;
     state.report_ns = -1;
   }
-  if (!top_up(d, mix)) return false;
-  return SUCCEEDED(d.client->Start());
+  const bool playing = top_up(d, mix) && SUCCEEDED(d.client->Start());
+  std::lock_guard<std::mutex> lock(state_lock);
+  stream_start_ended(state.away, playing, monotonic_ns());
+  return playing;
 }
 
 struct Opening {
