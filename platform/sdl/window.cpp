@@ -42,6 +42,7 @@ SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 bool first_frame_shown = false;
 bool closed = false;
+bool quit = false;  // a quit (a signal, the console's Ctrl+C) rather than the window's close button
 bool active = true;
 long held_ms = 0;
 BlankGrid blank_grid;  // when each iteration of the loop is shown (blank_grid.h)
@@ -159,6 +160,7 @@ void fail_open(const char* what) {
 
 int window_open() {
   closed = false;
+  quit = false;
   active = true;
   held_ms = 0;
   drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
@@ -167,6 +169,9 @@ int window_open() {
   forget_cover();
   unshown.assign(1, kWholeScreen);
   blank_grid = BlankGrid{};
+  // Closing the window is then its close event alone, and SDL_QUIT only a quit: a program that asks
+  // before it ends can keep the window open (keep_window_open).
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_open("cannot start the video system (no display?)");
     return -1;
@@ -209,7 +214,7 @@ void handle_pending_events() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     input_handle_event(event);
-    if (event.type == SDL_QUIT) closed = true;
+    if (event.type == SDL_QUIT) closed = quit = true;
     if (event.type == SDL_JOYDEVICEADDED) SDL_JoystickOpen(event.jdevice.which);
     if (event.type != SDL_WINDOWEVENT) continue;
     switch (event.window.event) {
@@ -251,6 +256,12 @@ int pump_messages() {
   handle_pending_events();
   hold_while_inactive();
   return closed ? 1 : 0;
+}
+
+int keep_window_open() {
+  if (!window || quit) return -1;
+  closed = false;
+  return 0;
 }
 
 void clear_screen() {
