@@ -54,6 +54,7 @@ struct Edit {
   std::vector<TakeNote> added;         // by frame: the notes it put in
   std::vector<int> selected_before;    // ascending frames: the selection undo gives back
   std::vector<int> selected_after;     // ascending frames: the selection redo gives back
+  bool selection_kept = false;         // an edit not of the selection: undo and redo keep the selection as it is
 };
 
 struct Editor {

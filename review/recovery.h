@@ -74,6 +74,7 @@ struct Reopened {
   RecoveryCase what = RecoveryCase::None;
   std::string kept_as;  // TakeChanged, Unreadable: where the recovery went
   std::string message;  // the line for the on-screen log; empty with nothing to say
+  std::string detail;   // the deeper cause for one stderr line (why a file was unreadable or could not be moved); may be empty
 };
 // take_bytes: the note file's bytes as read (empty when it does not exist).
 // Settles note_file's recovery file: Matching leaves it in place (the writer
@@ -87,6 +88,9 @@ std::string recovery_message(RecoveryCase what, const std::string& note_file, co
 // only copies the notes into `pending` under the lock (about 1 MB for 100,000
 // notes). Everything below the lock line belongs to the lock; the rest to the
 // frame loop's thread.
+struct RecoveryWriter;
+void stop_recovery_writer(RecoveryWriter& writer);  // finishes what was posted, then joins; again: nothing
+
 struct RecoveryWriter {
   std::string note_file;
   std::string base_bytes;        // the note file's bytes the edits are made on
@@ -104,8 +108,13 @@ struct RecoveryWriter {
   uint64_t written_count = 0;       // recovery files written so far (tests, bench)
   std::string last_error;           // the last failure's text, empty after a success; the UI may show it
   std::thread thread;
+
+  RecoveryWriter() = default;
+  RecoveryWriter(const RecoveryWriter&) = delete;
+  RecoveryWriter& operator=(const RecoveryWriter&) = delete;
+  ~RecoveryWriter() { stop_recovery_writer(*this); }
 };
-// Starts the thread. base_bytes: the note file as read at start.
+// Starts the thread (once; every call below needs it). base_bytes: the note file as read at start.
 void start_recovery_writer(RecoveryWriter& writer, const std::string& note_file, const std::string& base_bytes,
                            const Editor& editor);
 // True when the editor changed since the last post and kRecoveryIntervalMs have passed since it.
@@ -118,7 +127,6 @@ void flush_recovery(RecoveryWriter& writer);
 void recovery_saved(RecoveryWriter& writer, const std::string& saved_bytes, const Editor& editor);
 // Discard-and-quit: the recovery file goes.
 void discard_recovery(RecoveryWriter& writer);
-void stop_recovery_writer(RecoveryWriter& writer);  // finishes what was posted, then joins
 std::string recovery_error(RecoveryWriter& writer);  // last_error under the lock
 
 // The synchronous writes the thread makes (tests use them directly).

@@ -115,6 +115,10 @@ bool keep_copy(const std::string& note_file, const std::string& bytes, std::stri
 
 }  // namespace
 
+bool read_file_bytes(const std::string& name, std::string& bytes, bool& exists, std::string& error) {
+  return read_whole(name, bytes, exists, error);
+}
+
 std::string take_text(const std::vector<TakeNote>& notes) {
   std::string text;
   char line[32];

@@ -17,6 +17,10 @@
 std::string take_text(const std::vector<TakeNote>& notes);  // "frame,position," and CR LF per note
 std::string kept_take_name(const std::string& note_file, int number);  // "Normal_Easy.csv", 2 -> "Normal_Easy.tapped-2.csv"
 
+// The whole file's bytes; a missing file is no error (exists false). False, with why in error,
+// when it cannot be read or is not a regular file.
+bool read_file_bytes(const std::string& name, std::string& bytes, bool& exists, std::string& error);
+
 struct TakeFiles {  // what this run has written and kept
   std::string kept;     // the kept copy of the take as tapped; empty until a write kept one
   std::string written;  // the text last written as the note file

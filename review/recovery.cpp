@@ -1,0 +1,426 @@
+#include "review/recovery.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/note_file.h"
+#include "platform/os/files.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define fsync _commit
+#endif
+
+namespace {
+
+constexpr const char* kHeader = "take_review recovery 1\r\n";
+constexpr int kMostKeptFiles = 9999;
+
+std::string without_csv(const std::string& note_file) {
+  const bool csv = note_file.size() > 4 && note_file.compare(note_file.size() - 4, 4, ".csv") == 0;
+  return csv ? note_file.substr(0, note_file.size() - 4) : note_file;
+}
+
+// A new file for writing that was not there before; never through a symbolic link of that name.
+int open_exclusive(const std::string& name) {
+#if defined(_WIN32) || !defined(O_NOFOLLOW)
+  return open_new(name, true);
+#else
+  return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+#endif
+}
+
+bool write_all_and_close(int fd, const std::string& name, const std::string& bytes, std::string& error) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  const bool ok = done == bytes.size() && fsync(fd) == 0;
+  if (!ok) error = name + ": " + std::strerror(errno);
+  if (close(fd) != 0 && ok) {
+    error = name + ": " + std::strerror(errno);
+    return false;
+  }
+  return ok;
+}
+
+// The rename onto the disk too: without it a power cut may bring back the old directory entry.
+void sync_folder_of(const std::string& name) {
+#ifndef _WIN32
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+#else
+  (void)name;
+#endif
+}
+
+// bytes as `name`, through an exclusively created temporary flushed and renamed over it.
+bool replace_safely(const std::string& name, const std::string& bytes, std::string& error) {
+  const std::string temporary = name + ".writing";
+  int fd = open_exclusive(temporary);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a run that died while writing: it is never the newest state, which is `name` itself.
+    remove_file(temporary);
+    fd = open_exclusive(temporary);
+  }
+  if (fd < 0) {
+    error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!write_all_and_close(fd, temporary, bytes, error)) {
+    remove_file(temporary);
+    return false;
+  }
+  if (!note_file_replace(temporary.c_str(), name.c_str())) {
+    error = name + ": " + std::strerror(errno);
+    remove_file(temporary);
+    return false;
+  }
+  sync_folder_of(name);
+  return true;
+}
+
+// bytes under the first of name_of(1), name_of(2), ... not taken, created exclusively.
+template <typename NameOf>
+bool keep_new_file(NameOf name_of, const std::string& bytes, std::string& kept, std::string& error) {
+  for (int number = 1; number <= kMostKeptFiles; ++number) {
+    const std::string name = name_of(number);
+    const int fd = open_exclusive(name);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      error = name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!write_all_and_close(fd, name, bytes, error)) {
+      remove_file(name);
+      return false;
+    }
+    sync_folder_of(name);
+    kept = name;
+    return true;
+  }
+  error = name_of(kMostKeptFiles) + ": every name is taken";
+  return false;
+}
+
+std::string hex64(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+// The line at `at` without its CR LF; false when there is no whole line.
+bool next_line(const std::string& text, size_t& at, std::string& line) {
+  const size_t end = text.find("\r\n", at);
+  if (end == std::string::npos) return false;
+  line = text.substr(at, end - at);
+  at = end + 2;
+  return true;
+}
+
+bool read_number(const std::string& text, const char* prefix, int base, uint64_t& value) {
+  const size_t length = std::strlen(prefix);
+  if (text.compare(0, length, prefix) != 0 || text.size() == length) return false;
+  const std::string digits = text.substr(length);
+  for (char c : digits)
+    if (!(c >= '0' && c <= '9') && !(base == 16 && ((c >= 'a' && c <= 'f')))) return false;
+  if (digits.size() > (base == 16 ? 16u : 19u)) return false;
+  value = std::strtoull(digits.c_str(), nullptr, base);
+  return true;
+}
+
+bool same_notes(const std::vector<TakeNote>& a, const std::vector<TakeNote>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].frame != b[i].frame || a[i].position != b[i].position) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string recovery_file_name(const std::string& note_file) { return note_file + ".recovery"; }
+std::string recovered_take_name(const std::string& note_file, int number) {
+  return without_csv(note_file) + ".recovered-" + std::to_string(number) + ".csv";
+}
+std::string broken_recovery_name(const std::string& note_file, int number) {
+  return recovery_file_name(note_file) + ".broken-" + std::to_string(number);
+}
+
+uint64_t text_hash(const std::string& bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string recovery_text(const std::string& base_bytes, const std::vector<TakeNote>& notes) {
+  const std::string records = take_text(notes);
+  std::string text = kHeader;
+  text += "base " + std::to_string(base_bytes.size()) + " " + hex64(text_hash(base_bytes)) + "\r\n";
+  text += "notes " + std::to_string(notes.size()) + "\r\n";
+  text += records;
+  text += "end " + hex64(text_hash(records)) + "\r\n";
+  return text;
+}
+
+bool parse_recovery(const std::string& text, RecoveryContents& contents, std::string& error) {
+  contents = RecoveryContents{};
+  size_t at = 0;
+  std::string line;
+  if (text.compare(0, std::strlen(kHeader), kHeader) != 0) {
+    error = "not a take_review recovery file";
+    return false;
+  }
+  at = std::strlen(kHeader);
+  uint64_t count = 0;
+  if (!next_line(text, at, line) || line.size() < 5 + 1 + 1 + 16 || line[line.size() - 17] != ' ' ||
+      !read_number(line.substr(0, line.size() - 17), "base ", 10, contents.base_size) ||
+      !read_number(line.substr(line.size() - 17), " ", 16, contents.base_hash)) {
+    error = "no base line";
+    return false;
+  }
+  if (!next_line(text, at, line) || !read_number(line, "notes ", 10, count)) {
+    error = "no notes line";
+    return false;
+  }
+  const size_t records_from = at;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!next_line(text, at, line)) {
+      error = "cut short after " + std::to_string(i) + " notes";
+      return false;
+    }
+  }
+  const std::string records = text.substr(records_from, at - records_from);
+  uint64_t hash = 0;
+  if (!next_line(text, at, line) || line.size() != 4 + 16 || !read_number(line, "end ", 16, hash)) {
+    error = "no end line";
+    return false;
+  }
+  if (at != text.size()) {
+    error = "bytes after the end line";
+    return false;
+  }
+  if (hash != text_hash(records)) {
+    error = "the notes do not match their hash";
+    return false;
+  }
+  const Take take = parse_take(records);
+  if (!take.bad_lines.empty() || take.notes.size() != count) {
+    error = "a note record is not valid";
+    return false;
+  }
+  for (size_t i = 1; i < take.notes.size(); ++i) {
+    if (take.notes[i].frame <= take.notes[i - 1].frame) {
+      error = "notes not one a frame in order";
+      return false;
+    }
+  }
+  contents.notes = take.notes;
+  return true;
+}
+
+RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes) {
+  RecoveryDecision decision;
+  if (!recovery_exists) return decision;
+  RecoveryContents contents;
+  if (!parse_recovery(recovery_bytes, contents, decision.reason)) {
+    decision.what = RecoveryCase::Unreadable;
+    return decision;
+  }
+  const bool matching = contents.base_size == take_bytes.size() && contents.base_hash == text_hash(take_bytes);
+  if (matching ? same_notes(contents.notes, open_editor(parse_take(take_bytes).notes).notes)
+               : take_text(contents.notes) == take_bytes)
+    return decision;  // nothing to bring back
+  decision.what = matching ? RecoveryCase::Matching : RecoveryCase::TakeChanged;
+  decision.notes = std::move(contents.notes);
+  return decision;
+}
+
+std::string recovery_message(RecoveryCase what, const std::string& note_file, const std::string& kept_as,
+                             size_t notes) {
+  switch (what) {
+    case RecoveryCase::None: return "";
+    case RecoveryCase::Matching:
+      return "保存していない編集を戻しました (" + std::to_string(notes) + "ノート、" + recovery_file_name(note_file) +
+             ")。元に戻すと " + note_file + " のまま";
+    case RecoveryCase::TakeChanged:
+      if (kept_as.empty()) return note_file + " が変わっていたため、編集は " + recovery_file_name(note_file) + " に残っています";
+      return note_file + " が変わっていたため、保存していない編集は " + kept_as + " に残しました";
+    case RecoveryCase::Unreadable:
+      if (kept_as.empty()) return recovery_file_name(note_file) + " が読めません";
+      return recovery_file_name(note_file) + " が読めないため、" + kept_as + " に移しました";
+  }
+  return "";
+}
+
+Reopened reopen_with_recovery(const std::string& note_file, const std::string& take_bytes) {
+  Reopened out;
+  out.editor = open_editor(parse_take(take_bytes).notes);
+  const std::string name = recovery_file_name(note_file);
+  std::string bytes, error;
+  bool exists = false;
+  RecoveryDecision decision;
+  if (!read_file_bytes(name, bytes, exists, error)) {
+    decision.what = RecoveryCase::Unreadable;
+    decision.reason = error;
+  } else {
+    decision = decide_recovery(exists, bytes, take_bytes);
+  }
+  out.what = decision.what;
+  switch (decision.what) {
+    case RecoveryCase::None:
+      if (exists) remove_file(name);  // it brought nothing back
+      break;
+    case RecoveryCase::Matching:
+      replace_take(out.editor, decision.notes, EditKind::Recovered);
+      break;
+    case RecoveryCase::TakeChanged:
+      // A plain note file first; the recovery file goes only once that is on the disk.
+      if (keep_new_file([&](int n) { return recovered_take_name(note_file, n); }, take_text(decision.notes),
+                        out.kept_as, error))
+        remove_file(name);
+      else
+        out.detail = error;
+      break;
+    case RecoveryCase::Unreadable: {
+      out.detail = name + ": " + decision.reason;
+      // Moved, not copied, so the writer's next file does not replace it.
+      for (int n = 1; n <= kMostKeptFiles && exists; ++n) {
+        const std::string aside = broken_recovery_name(note_file, n);
+        if (path_exists(aside)) continue;
+        if (note_file_replace(name.c_str(), aside.c_str())) out.kept_as = aside;
+        else out.detail += std::string("; ") + aside + ": " + std::strerror(errno);
+        break;
+      }
+      break;
+    }
+  }
+  out.message = recovery_message(out.what, note_file, out.kept_as, out.editor.notes.size());
+  return out;
+}
+
+bool write_recovery_file(const std::string& note_file, const std::string& base_bytes,
+                         const std::vector<TakeNote>& notes, std::string& error) {
+  return replace_safely(recovery_file_name(note_file), recovery_text(base_bytes, notes), error);
+}
+
+bool remove_recovery_file(const std::string& note_file, std::string& error) {
+  const std::string name = recovery_file_name(note_file);
+  if (remove_file(name) || errno == ENOENT) return true;
+  error = name + ": " + std::strerror(errno);
+  return false;
+}
+
+namespace {
+
+// The writer's thread: the latest job, then waits for the next, until stopped with nothing left.
+void recovery_loop(RecoveryWriter* writer) {
+  std::unique_lock<std::mutex> hold(writer->lock);
+  for (;;) {
+    writer->wake.wait(hold, [&] { return writer->has_job || writer->stopping; });
+    if (!writer->has_job) return;
+    const bool remove = writer->job_remove;
+    std::vector<TakeNote> notes;
+    notes.swap(writer->job_notes);
+    const std::string base = writer->job_base;
+    writer->has_job = false;
+    writer->busy = true;
+    hold.unlock();
+    std::string error;
+    const bool ok = remove ? remove_recovery_file(writer->note_file, error)
+                           : write_recovery_file(writer->note_file, base, notes, error);
+    if (!ok) std::fprintf(stderr, "take_review: recovery: %s\n", error.c_str());
+    hold.lock();
+    writer->busy = false;
+    writer->last_error = ok ? "" : error;
+    if (ok && !remove) ++writer->written_count;
+    writer->wake.notify_all();
+  }
+}
+
+void post_job(RecoveryWriter& writer, bool remove, std::vector<TakeNote> notes) {
+  {
+    std::lock_guard<std::mutex> hold(writer.lock);
+    writer.has_job = true;
+    writer.job_remove = remove;
+    writer.job_notes.swap(notes);
+    writer.job_base = writer.base_bytes;
+  }
+  writer.wake.notify_all();
+}
+
+}  // namespace
+
+void start_recovery_writer(RecoveryWriter& writer, const std::string& note_file, const std::string& base_bytes,
+                           const Editor& editor) {
+  writer.note_file = note_file;
+  writer.base_bytes = base_bytes;
+  writer.posted_revision = editor.revision;
+  writer.stopping = false;
+  writer.thread = std::thread(recovery_loop, &writer);
+}
+
+bool recovery_due(const RecoveryWriter& writer, const Editor& editor, long long now_ms) {
+  return editor.revision != writer.posted_revision && now_ms - writer.posted_ms >= kRecoveryIntervalMs;
+}
+
+void post_recovery(RecoveryWriter& writer, const Editor& editor, long long now_ms) {
+  writer.posted_revision = editor.revision;
+  writer.posted_ms = now_ms;
+  // Back where the note file is (all undone, or redone to the save): nothing to recover.
+  if (!dirty(editor)) post_job(writer, true, {});
+  else post_job(writer, false, editor.notes);
+}
+
+void flush_recovery(RecoveryWriter& writer) {
+  std::unique_lock<std::mutex> hold(writer.lock);
+  writer.wake.wait(hold, [&] { return !writer.has_job && !writer.busy; });
+}
+
+void recovery_saved(RecoveryWriter& writer, const std::string& saved_bytes, const Editor& editor) {
+  writer.base_bytes = saved_bytes;
+  writer.posted_revision = editor.revision;
+  post_job(writer, true, {});
+}
+
+void discard_recovery(RecoveryWriter& writer) {
+  post_job(writer, true, {});
+  flush_recovery(writer);
+}
+
+void stop_recovery_writer(RecoveryWriter& writer) {
+  {
+    std::lock_guard<std::mutex> hold(writer.lock);
+    writer.stopping = true;
+  }
+  writer.wake.notify_all();
+  if (writer.thread.joinable()) writer.thread.join();
+}
+
+std::string recovery_error(RecoveryWriter& writer) {
+  std::lock_guard<std::mutex> hold(writer.lock);
+  return writer.last_error;
+}
+
+bool save_editor(Editor& editor, const std::string& note_file, TakeFiles& files, RecoveryWriter& writer,
+                 std::string& error) {
+  const std::string text = take_text(editor.notes);
+  if (!write_take(note_file, text, files, error)) return false;
+  mark_saved(editor);
+  recovery_saved(writer, text, editor);
+  return true;
+}
