@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
+constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyPageDown = 0xD1;
 constexpr int kKeyLeftShift = 0x2A;
-constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;
+constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16, kKeyD = 0x20;
 constexpr uint32_t kNoteColor = 0xFF8000;
 
 class Review : public ::testing::Test {
@@ -220,7 +220,7 @@ TEST_F(Review, PauseMoveAndRestartKeepPictureAndSoundTogether) {
   expect_notes_follow_the_readout(notes);
 }
 
-TEST_F(Review, HoldingDownPlaysSlowerAndThePictureFollows) {
+TEST_F(Review, HoldingPageDownPlaysSlowerAndThePictureFollows) {
   std::string text;
   std::vector<TakeNote> notes;
   for (int k = 1; k < 30; ++k) {
@@ -229,11 +229,11 @@ TEST_F(Review, HoldingDownPlaysSlowerAndThePictureFollows) {
   }
   write(kDefaultTakeName, text);
   fake::Script script;
-  // Down from 60 to 119 (0.5x), Shift+Down from 150 to 209 (0.75x), a move at 180 while slowed, Escape at 240.
+  // PageDown from 60 to 119 (0.5x), Shift+PageDown from 150 to 209 (0.75x), a move at 180 while slowed, Escape at 240.
   script.keys_down = [](int i) {
     std::set<int> keys;
-    if (i >= 60 && i < 120) keys.insert(kKeyDown);
-    if (i >= 150 && i < 210) keys.insert({kKeyDown, kKeyLeftShift});
+    if (i >= 60 && i < 120) keys.insert(kKeyPageDown);
+    if (i >= 150 && i < 210) keys.insert({kKeyPageDown, kKeyLeftShift});
     if (i == 180) keys.insert(kKeyRight);
     if (i >= 240) keys.insert(kKeyEscape);
     return keys;
@@ -376,7 +376,8 @@ TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
   EXPECT_NE(printed.find(" written=1\n"), std::string::npos) << printed;
 
   // A later run on the tapped take, written and undone: the kept copy of the first run stays as it was.
-  printed = run_printing(keys_at({{5, kKeyW}, {8, kKeyU}}, 12), "Normal_Easy.tapped-1.csv");
+  // The edits are no longer on disk after U: Escape asks, and D discards them.
+  printed = run_printing(keys_at({{5, kKeyW}, {8, kKeyU}, {12, kKeyEscape}, {14, kKeyD}}, 16), "Normal_Easy.tapped-1.csv");
   EXPECT_EQ(file_text(kDefaultTakeName), on_the_beats()) << "undo puts back what the note file held";
   EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), late_take());
   EXPECT_EQ(file_text("Normal_Easy.tapped-2.csv"), on_the_beats());
