@@ -464,6 +464,7 @@ int run_review(const char* note_file_name) {
   RunClock clock;
   clock.last = millis();
   uint64_t mixed_revision = ui.editor.revision;
+  bool discarded = false;
 
   for (;;) {
     if (pump_messages() != 0) {
@@ -493,7 +494,7 @@ int run_review(const char* note_file_name) {
     const EditorOutcome out = handle_editor_input(ui, in);
     if (out.escape) break;
     if (out.answer == QuitAnswer::Discard) {
-      discard_recovery(writer);
+      discarded = true;
       break;
     }
     if (out.answer == QuitAnswer::Save && save_edits(ui.editor, files, writer)) break;
@@ -523,8 +524,10 @@ int run_review(const char* note_file_name) {
     present();
   }
 
-  // Edits not yet on disk go into the recovery file before the end, unless discarded or saved.
-  if (dirty(ui.editor) && writer.posted_revision != ui.editor.revision) post_recovery(writer, ui.editor, run_ms(clock));
+  // Edits not yet on disk go into the recovery file before the end; with none (saved, discarded or
+  // undone back to the take on disk) the file goes, so no stale one comes back at the next start.
+  if (discarded || !dirty(ui.editor)) discard_recovery(writer);
+  else if (writer.posted_revision != ui.editor.revision) post_recovery(writer, ui.editor, run_ms(clock));
   stop_recovery_writer(writer);
   if (!correction) {
     std::vector<Onset> onsets;
