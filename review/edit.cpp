@@ -46,7 +46,8 @@ std::vector<int> frames_with_notes(const std::vector<TakeNote>& notes, const std
 
 // Sorts by frame, keeping the first of the notes that share one (the earliest in the order given).
 void one_a_frame(std::vector<TakeNote>& notes) {
-  std::stable_sort(notes.begin(), notes.end(), by_frame);
+  // Most edits hand their notes over in order already (a shift keeps it); only the rest pay for a sort.
+  if (!std::is_sorted(notes.begin(), notes.end(), by_frame)) std::stable_sort(notes.begin(), notes.end(), by_frame);
   notes.erase(std::unique(notes.begin(), notes.end(), [](const TakeNote& a, const TakeNote& b) { return a.frame == b.frame; }),
               notes.end());
 }
@@ -93,13 +94,17 @@ bool commit(Editor& editor, EditKind kind, const std::vector<size_t>& taken, std
   for (const TakeNote& note : put)
     if (!frame_in_range(note.frame) || note.position < 1 || note.position > kLanes) return false;
   one_a_frame(put);
-  std::vector<size_t> gone = taken;
+  // The notes on put's frames, found in one walk over both (put is by frame now).
+  std::vector<size_t> replaced;
+  size_t at = 0;
   for (const TakeNote& note : put) {
-    const int at = note_at(editor, note.frame);
-    if (at >= 0) gone.push_back(static_cast<size_t>(at));
+    while (at < editor.notes.size() && editor.notes[at].frame < note.frame) ++at;
+    if (at == editor.notes.size()) break;
+    if (editor.notes[at].frame == note.frame) replaced.push_back(at);
   }
-  std::sort(gone.begin(), gone.end());
-  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  std::vector<size_t> gone;
+  gone.reserve(taken.size() + replaced.size());
+  std::set_union(taken.begin(), taken.end(), replaced.begin(), replaced.end(), std::back_inserter(gone));
   Edit edit;
   edit.kind = kind;
   edit.removed.reserve(gone.size());

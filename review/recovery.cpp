@@ -255,17 +255,35 @@ std::string recovery_message(RecoveryCase what, const std::string& note_file, co
   switch (what) {
     case RecoveryCase::None: return "";
     case RecoveryCase::Matching:
-      return "保存していない編集を戻しました (" + std::to_string(notes) + "ノート、" + recovery_file_name(note_file) +
-             ")。元に戻すと " + note_file + " のまま";
+      return "前回保存しなかった編集を戻しました (" + std::to_string(notes) + "ノート、" + recovery_file_name(note_file) +
+             ")。取り消すとディスクの " + note_file + " に戻ります";
     case RecoveryCase::TakeChanged:
       if (kept_as.empty()) return note_file + " が変わっていたため、編集は " + recovery_file_name(note_file) + " に残っています";
-      return note_file + " が変わっていたため、保存していない編集は " + kept_as + " に残しました";
+      return note_file + " が変わっていたため、前回保存しなかった編集は " + kept_as + " に残しました";
     case RecoveryCase::Unreadable:
       if (kept_as.empty()) return recovery_file_name(note_file) + " が読めません";
       return recovery_file_name(note_file) + " が読めないため、" + kept_as + " に移しました";
   }
   return "";
 }
+
+namespace {
+
+// The recovery file renamed to the first broken-N name not taken (moved, not copied).
+void move_aside(const std::string& note_file, std::string& kept_as, std::string& detail) {
+  const std::string name = recovery_file_name(note_file);
+  for (int n = 1; n <= kMostKeptFiles; ++n) {
+    const std::string aside = broken_recovery_name(note_file, n);
+    if (path_exists(aside)) continue;
+    if (note_file_replace(name.c_str(), aside.c_str()))
+      kept_as = aside;
+    else
+      detail += std::string("; ") + aside + ": " + std::strerror(errno);
+    return;
+  }
+}
+
+}  // namespace
 
 Reopened reopen_with_recovery(const std::string& note_file, const std::string& take_bytes) {
   Reopened out;
@@ -289,25 +307,20 @@ Reopened reopen_with_recovery(const std::string& note_file, const std::string& t
       replace_take(out.editor, decision.notes, EditKind::Recovered);
       break;
     case RecoveryCase::TakeChanged:
-      // A plain note file first; the recovery file goes only once that is on the disk.
+      // A plain note file first; the recovery file goes only once that is on the disk. Where that
+      // cannot be written the recovery file is still moved aside, so the next recovery does not replace it.
       if (keep_new_file([&](int n) { return recovered_take_name(note_file, n); }, take_text(decision.notes),
-                        out.kept_as, error))
+                        out.kept_as, error)) {
         remove_file(name);
-      else
+      } else {
         out.detail = error;
-      break;
-    case RecoveryCase::Unreadable: {
-      out.detail = name + ": " + decision.reason;
-      // Moved, not copied, so the writer's next file does not replace it.
-      for (int n = 1; n <= kMostKeptFiles && exists; ++n) {
-        const std::string aside = broken_recovery_name(note_file, n);
-        if (path_exists(aside)) continue;
-        if (note_file_replace(name.c_str(), aside.c_str())) out.kept_as = aside;
-        else out.detail += std::string("; ") + aside + ": " + std::strerror(errno);
-        break;
+        move_aside(note_file, out.kept_as, out.detail);
       }
       break;
-    }
+    case RecoveryCase::Unreadable:
+      out.detail = name + ": " + decision.reason;
+      if (exists) move_aside(note_file, out.kept_as, out.detail);
+      break;
   }
   out.message = recovery_message(out.what, note_file, out.kept_as, out.editor.notes.size());
   return out;

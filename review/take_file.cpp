@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -120,11 +121,18 @@ bool read_file_bytes(const std::string& name, std::string& bytes, bool& exists, 
 }
 
 std::string take_text(const std::vector<TakeNote>& notes) {
+  // to_chars rather than snprintf: a 100,000-note take is formatted well inside a frame.
   std::string text;
+  text.reserve(notes.size() * 12);
   char line[32];
   for (const TakeNote& note : notes) {
-    std::snprintf(line, sizeof line, "%d,%d,\r\n", note.frame, note.position);
-    text += line;
+    char* end = std::to_chars(line, line + 12, note.frame).ptr;
+    *end++ = ',';
+    end = std::to_chars(end, end + 12, note.position).ptr;
+    *end++ = ',';
+    *end++ = '\r';
+    *end++ = '\n';
+    text.append(line, static_cast<size_t>(end - line));
   }
   return text;
 }
