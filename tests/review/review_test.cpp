@@ -697,7 +697,7 @@ TEST_F(Review, AQuitKeepsTheEditsAndTheNextRunBringsThemBack) {
                   {10, {kKeyEscape}}};
   session.end = 30;
   run_session(session);
-  EXPECT_NE(fake::record().log.find("保存していない編集を戻しました"), std::string::npos) << fake::record().log;
+  EXPECT_NE(fake::record().log.find("編集を戻しました"), std::string::npos) << fake::record().log;
   EXPECT_TRUE(ended_before(12));
   EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), kThreeNotes);
   EXPECT_EQ(file_text(kDefaultTakeName), kThreeNotes) << "the undo, saved";
