@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,11 +162,24 @@ void toggle_pause(Playback& p) {
   pcm_voice_play(p.voice, false);
 }
 
-// The hit sounds follow the edits: a stopped voice is replaced by one on the clean music mixed again
-// with the notes as they are now, at the same place. Done as playback resumes, not at every edit.
-void remix_hits(Playback& p, const PcmBuffer& clean, const std::vector<TakeNote>& notes) {
-  auto mixed = std::make_shared<PcmBuffer>(clean);
+// The hit sounds follow the edits: while the voice is stopped, the clean music is mixed again with
+// the notes as they are now on a thread of its own (a copy of the whole music: tens of ms for a long
+// song, more than a frame), and the stopped voice is replaced by one on it at the same place.
+// Resuming before the mix is ready waits for it.
+struct HitRemix {
+  std::shared_ptr<const PcmBuffer> clean;
+  uint64_t mixed_revision = 0;  // the notes' revision the voice's hits are of
+  uint64_t job_revision = 0;
+  std::future<std::shared_ptr<const PcmBuffer>> job;
+};
+
+std::shared_ptr<const PcmBuffer> mixed_music(std::shared_ptr<const PcmBuffer> clean, std::vector<TakeNote> notes) {
+  auto mixed = std::make_shared<PcmBuffer>(*clean);
   mix_hits(*mixed, notes, make_hit_sound());
+  return mixed;
+}
+
+void swap_music(Playback& p, std::shared_ptr<const PcmBuffer> mixed) {
   const int64_t at = heard_frame(p);
   const int voice = pcm_voice_create(mixed);
   if (voice < 0) return;  // the old hits play on
@@ -173,6 +187,24 @@ void remix_hits(Playback& p, const PcmBuffer& clean, const std::vector<TakeNote>
   p.voice = voice;
   p.music = std::move(mixed);
   pcm_voice_seek(p.voice, at);
+}
+
+bool job_ready(const HitRemix& r) {
+  return r.job.valid() && r.job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Every iteration: a mix started for the notes as they are, and swapped in once ready, while stopped.
+// resuming: playback is about to resume, so the voice gets the notes' hits now.
+void follow_edits(HitRemix& r, Playback& p, bool stopped, const Editor& editor, bool resuming) {
+  if (!stopped || r.mixed_revision == editor.revision) return;
+  if (r.job.valid() && r.job_revision != editor.revision && (resuming || job_ready(r))) r.job.get();  // stale
+  if (!r.job.valid()) {
+    r.job_revision = editor.revision;
+    r.job = std::async(std::launch::async, mixed_music, r.clean, editor.notes);
+  }
+  if (!resuming && !job_ready(r)) return;
+  swap_music(p, r.job.get());
+  r.mixed_revision = r.job_revision;
 }
 
 const Color kFiguresColor = make_color(128, 255, 128);
@@ -463,7 +495,9 @@ int run_review(const char* note_file_name) {
   PacerState pacer;
   RunClock clock;
   clock.last = millis();
-  uint64_t mixed_revision = ui.editor.revision;
+  HitRemix remix;
+  remix.clean = clean;
+  remix.mixed_revision = ui.editor.revision;
   bool discarded = false;
 
   for (;;) {
@@ -482,10 +516,7 @@ int run_review(const char* note_file_name) {
     const long long now = run_ms(clock);
 
     const bool asking = ui.asking != Asking::Nothing;
-    if (!asking && key_counters[kKeySpace] == 1 && cursor_shown(playback) && mixed_revision != ui.editor.revision) {
-      remix_hits(playback, *clean, ui.editor.notes);
-      mixed_revision = ui.editor.revision;
-    }
+    follow_edits(remix, playback, cursor_shown(playback), ui.editor, !asking && key_counters[kKeySpace] == 1);
     if (!asking) handle_keys(key_counters, playback, figures_toggled);
     in.paused = cursor_shown(playback);
     in.cursor_frame = nearest_frame_of(heard_frame(playback));

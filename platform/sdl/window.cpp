@@ -145,6 +145,18 @@ void finish_clear() {
 
 void wait_for_blank() { sleep_until_ns(blank_grid_show_ns(blank_grid, monotonic_ns())); }
 
+// For the benchmarks: blanks that passed with no new frame shown, the loop having stalled.
+void trace_missed_blank() {
+  static const bool tracing = std::getenv("RECORDER_TRACE") != nullptr;
+  static int64_t last_shown = -1;
+  if (!tracing || blank_grid.epoch_ns < 0) return;
+  const int64_t since_ns = blank_grid_show_ns(blank_grid, monotonic_ns()) - blank_grid.epoch_ns;
+  const int64_t shown = (since_ns * kBlanksPerSecond + 999999999) / 1000000000;  // blank_at_ns rounds down
+  if (last_shown >= 0 && shown > last_shown + 1)
+    std::fprintf(stderr, "trace: present missed %lld blanks\n", static_cast<long long>(shown - last_shown - 1));
+  last_shown = shown;
+}
+
 void set_active(bool now_active) {
   if (now_active == active) return;
   active = now_active;
@@ -324,6 +336,7 @@ void present() {
                    static_cast<long long>(now % 1000000000));
     }
   }
+  trace_missed_blank();
   wait_for_blank();
 }
 

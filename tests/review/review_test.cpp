@@ -532,7 +532,9 @@ TEST_F(Review, TheCursorMovesByTheDivisionOrAFrame) {
     const std::vector<int> f = frame_readouts();
     ASSERT_GT(f.size(), 30u);
     for (const Step& step : grid ? grid_steps : frame_steps)
-      if (step.frame >= 0) EXPECT_EQ(f[static_cast<size_t>(step.iteration)], step.frame) << "iteration " << step.iteration;
+      if (step.frame >= 0) {
+        EXPECT_EQ(f[static_cast<size_t>(step.iteration)], step.frame) << "iteration " << step.iteration;
+      }
     if (grid) {
       EXPECT_TRUE(drawn("分割 1/6"));
       EXPECT_TRUE(drawn("分割 1/3"));
@@ -564,6 +566,12 @@ TEST_F(Review, NumberKeysToggleAtTheCursorAndAddWhereTheMusicIsHeard) {
   EXPECT_EQ(file_text(kDefaultTakeName), "8,6,\r\n30,7,\r\n75,1,\r\n90,4,\r\n");
   EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), kThreeNotes);
   EXPECT_FALSE(std::filesystem::exists("Normal_Easy.csv.recovery")) << "a save takes the recovery away";
+  // The music resumed at 27 with the hits of the notes as edited then.
+  const PcmBuffer& pcm = *fake_review::state().voices.back().pcm;
+  const int16_t first = make_hit_sound()[0];
+  EXPECT_EQ(pcm[static_cast<size_t>(note_sample(8) * 2)], first) << "the added note ticks";
+  EXPECT_EQ(pcm[static_cast<size_t>(note_sample(30) * 2)], first);
+  EXPECT_EQ(pcm[static_cast<size_t>(note_sample(60) * 2)], 0) << "the note taken away does not";
 }
 
 TEST_F(Review, EnterAddsANoteByTheRecordersRuleAtTheCursor) {
