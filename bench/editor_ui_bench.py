@@ -45,8 +45,9 @@ def take_folder(notes, seconds):
         lane = rng.choice([p for p in range(1, 9) if p not in banned])
         lanes.append(lane)
         text.append("%d,%d,\r\n" % (f, lane))
-    with open(os.path.join(folder, harness.NOTE_FILE), "w", newline="") as f:
-        f.write("".join(text))
+    for name in (harness.NOTE_FILE, "take.csv"):  # the second to start again from
+        with open(os.path.join(folder, name), "w", newline="") as f:
+            f.write("".join(text))
     return folder
 
 
@@ -104,6 +105,8 @@ def edit_to_recovery(run, edits):
     path = run.path(RECOVERY)
     harness.tap_key("space")
     time.sleep(0.3)
+    harness.tap_key("Home")
+    time.sleep(0.3)
     for i in range(edits):
         old = os.stat(path).st_mtime_ns if os.path.exists(path) else 0
         harness.tap_key("Right" if i % 2 else "Left")
@@ -134,13 +137,18 @@ def main():
         late, cpu = editing_session(run, args.seconds)
         print("editing and scrolling %d notes, %g s: %d presents late, CPU %.1f %% of a core"
               % (args.notes, args.seconds, late, cpu * 100))
-        times = edit_to_recovery(run, args.recovery_edits)
-        print("edit to recovery file on disk (%d edits): median %.0f ms, worst %.0f ms"
-              % (len(times), statistics.median(times), max(times)))
         harness._stop(run.proc, harness.signal.SIGKILL)
         for line in run.stderr().splitlines():
             if MISSED in line:
                 print("  " + line)
+        # A fresh run on the take as it was, paused at the start, for the way to the recovery file.
+        os.remove(os.path.join(folder, RECOVERY))
+        harness.shutil.copyfile(os.path.join(folder, "take.csv"), os.path.join(folder, harness.NOTE_FILE))
+        run = start(folder)
+        times = edit_to_recovery(run, args.recovery_edits)
+        print("edit to recovery file on disk (%d edits): median %.0f ms, worst %.0f ms"
+              % (len(times), statistics.median(times), max(times)))
+        harness._stop(run.proc, harness.signal.SIGKILL)
     finally:
         for proc in reversed(harness._started):
             harness._stop(proc)
