@@ -419,6 +419,13 @@ void print_log_line(const std::string& text) {
   log_print("%s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
 }
 
+// A recovery file that cannot be written is told once, until one is written again.
+void tell_recovery_failure(RecoveryWriter& writer, bool& failing) {
+  const bool now_failing = !recovery_error(writer).empty();
+  if (now_failing && !failing) log_print("復元ファイルを書けません\n");
+  failing = now_failing;
+}
+
 // Milliseconds since the start, from the 31-bit count (core/pacer.h), for the recovery's pace.
 struct RunClock {
   int last = 0;
@@ -499,6 +506,7 @@ int run_review(const char* note_file_name) {
   remix.clean = clean;
   remix.mixed_revision = ui.editor.revision;
   bool discarded = false;
+  bool recovery_failing = false;
 
   for (;;) {
     if (pump_messages() != 0) {
@@ -543,6 +551,7 @@ int run_review(const char* note_file_name) {
     if (correction && out.apply_correction) apply_correction(*made, ui.editor);
     if (correction && !asking) handle_correction_keys(key_counters, *made, ui.editor, files, writer, note_file_name, now);
     if (recovery_due(writer, ui.editor, now)) post_recovery(writer, ui.editor, now);
+    tell_recovery_failure(writer, recovery_failing);
     pace(pacer);
 
     const int64_t heard = heard_frame(playback);

@@ -422,9 +422,12 @@ TEST_F(Review, WithNoSteadyTempoItSaysSoAndOnlyTheLatenessIsTakenOut) {
 TEST_F(Review, AReadOnlyFolderShowsTheWriteErrorAndLosesNothing) {
   write(kDefaultTakeName, late_take());
   ASSERT_EQ(chmod(".", 0500), 0);
-  const std::string printed = run_printing(keys_at({{5, kKeyW}}, 10));
+  // The correction stays an unsaved edit: Escape asks, and D quits without it.
+  const std::string printed = run_printing(keys_at({{5, kKeyW}, {10, kKeyEscape}, {12, kKeyD}}, 14));
   chmod(".", 0700);
-  EXPECT_EQ(fake::record().log, "5行目: 記録ではありません\n書き込みエラー\n");
+  const std::string told = "5行目: 記録ではありません\n書き込みエラー\n";
+  EXPECT_EQ(fake::record().log.substr(0, told.size()), told) << "then, when its thread has tried, the recovery's failure";
+  EXPECT_TRUE(drawn("保存していない編集があります"));
   EXPECT_EQ(file_text(kDefaultTakeName), late_take());
   EXPECT_NE(printed.find(" written=0\n"), std::string::npos) << printed;
   int files = 0;
