@@ -400,7 +400,7 @@ def asking(shot):
     return all(shot.pixel(x, y0) == harness.WHITE for x in range(x0, x1, 20))
 
 
-def keys(*names, pause=0.12):
+def keys(*names, pause=0.2):
     """Keys one after another, each seen in a frame of its own."""
     for name in names:
         harness.tap_key(name)
