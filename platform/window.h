@@ -16,6 +16,7 @@ int ChangeWindowMode(int windowed);  // 1 = windowed; kept for the start-up sequ
 int platform_start();                // window, renderer, font, audio, single-instance lock; -1 and one stderr line on failure
 int select_draw_target(int target);  // kBackBuffer is the only target; 0 on success
 int pump_messages();                 // 0 while the window is open; non-zero once closed or quit
+int keep_window_open();              // after a close of the window: it stays open and the pump reports 0 again; -1 after a quit (a signal), which stays
 void clear_screen();                 // back buffer to black
 void present();                      // draws the on-screen log, shows the back buffer, waits for the blank
 void platform_end();                 // closes everything; safe to call twice or after a close

@@ -286,8 +286,13 @@ void move_aside(const std::string& note_file, std::string& kept_as, std::string&
 }  // namespace
 
 Reopened reopen_with_recovery(const std::string& note_file, const std::string& take_bytes) {
+  return reopen_with_recovery(note_file, take_bytes, parse_take(take_bytes).notes);
+}
+
+Reopened reopen_with_recovery(const std::string& note_file, const std::string& take_bytes,
+                              const std::vector<TakeNote>& opened) {
   Reopened out;
-  out.editor = open_editor(parse_take(take_bytes).notes);
+  out.editor = open_editor(opened);
   const std::string name = recovery_file_name(note_file);
   std::string bytes, error;
   bool exists = false;

@@ -80,6 +80,9 @@ struct Reopened {
 // Settles note_file's recovery file: Matching leaves it in place (the writer
 // replaces it with the next change); the other cases move it aside.
 Reopened reopen_with_recovery(const std::string& note_file, const std::string& take_bytes);
+// The same for a take read from take_bytes some other way (a chart): `opened` is that take.
+Reopened reopen_with_recovery(const std::string& note_file, const std::string& take_bytes,
+                              const std::vector<TakeNote>& opened);
 std::string recovery_message(RecoveryCase what, const std::string& note_file, const std::string& kept_as,
                              size_t notes);
 

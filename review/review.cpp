@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "movie/movie_track.h"
 #include "music/music_track.h"
 #include "platform/analysis.h"
+#include "platform/clock.h"
 #include "platform/draw.h"
 #include "platform/input.h"
 #include "platform/os/files.h"
@@ -27,13 +29,16 @@
 #include "review/hits.h"
 #include "review/lanes.h"
 #include "review/correction.h"
+#include "review/edit.h"
+#include "review/editor_ui.h"
+#include "review/recovery.h"
 #include "review/offsets.h"
 #include "review/take.h"
 #include "review/take_file.h"
 
 namespace {
 
-constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
+constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyPageDown = 0xD1;
 constexpr int kKeyLeftShift = 0x2A, kKeyRightShift = 0x36;
 constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;  // another tempo, write the corrected take, undo
 constexpr int kKeyE = 0x12;                              // write the take as charts
@@ -140,7 +145,7 @@ bool load_music(PcmBuffer& music, Source& source) {
   return false;
 }
 
-constexpr double kSlowSpeed = 0.5, kLessSlowSpeed = 0.75;  // Down, Shift+Down
+constexpr double kSlowSpeed = 0.5, kLessSlowSpeed = 0.75;  // PageDown, Shift+PageDown
 
 struct Playback {
   std::shared_ptr<const PcmBuffer> music;  // with the hit sounds
@@ -199,6 +204,51 @@ void toggle_pause(Playback& p) {
   p.paused = false;
   if (heard_frame(p) >= p.length) pcm_voice_seek(p.voice, 0);  // played out: from the top
   pcm_voice_play(p.voice, false);
+}
+
+// The hit sounds follow the edits: while the voice is stopped, the clean music is mixed again with
+// the notes as they are now on a thread of its own (a copy of the whole music: tens of ms for a long
+// song, more than a frame), and the stopped voice is replaced by one on it at the same place.
+// Resuming before the mix is ready waits for it.
+struct HitRemix {
+  std::shared_ptr<const PcmBuffer> clean;
+  uint64_t mixed_revision = 0;  // the notes' revision the voice's hits are of
+  uint64_t job_revision = 0;
+  std::future<std::shared_ptr<const PcmBuffer>> job;
+};
+
+std::shared_ptr<const PcmBuffer> mixed_music(std::shared_ptr<const PcmBuffer> clean, std::vector<TakeNote> notes) {
+  auto mixed = std::make_shared<PcmBuffer>(*clean);
+  mix_hits(*mixed, notes, make_hit_sound());
+  return mixed;
+}
+
+void swap_music(Playback& p, std::shared_ptr<const PcmBuffer> mixed) {
+  const int64_t at = heard_frame(p);
+  const int voice = pcm_voice_create(mixed);
+  if (voice < 0) return;  // the old hits play on
+  pcm_voice_release(p.voice);
+  p.voice = voice;
+  p.music = std::move(mixed);
+  pcm_voice_seek(p.voice, at);
+}
+
+bool job_ready(const HitRemix& r) {
+  return r.job.valid() && r.job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Every iteration: a mix started for the notes as they are, and swapped in once ready, while stopped.
+// resuming: playback is about to resume, so the voice gets the notes' hits now.
+void follow_edits(HitRemix& r, Playback& p, bool stopped, const Editor& editor, bool resuming) {
+  if (!stopped || r.mixed_revision == editor.revision) return;
+  if (r.job.valid() && r.job_revision != editor.revision && (resuming || job_ready(r))) r.job.get();  // stale
+  if (!r.job.valid()) {
+    r.job_revision = editor.revision;
+    r.job = std::async(std::launch::async, mixed_music, r.clean, editor.notes);
+  }
+  if (!resuming && !job_ready(r)) return;
+  swap_music(p, r.job.get());
+  r.mixed_revision = r.job_revision;
 }
 
 const Color kFiguresColor = make_color(128, 255, 128);
@@ -273,24 +323,52 @@ void draw_tempo(const Correction& c) {
   draw_text(0, kTempoY + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
 }
 
-// The corrected take; a chart's take as read when the correction moves nothing.
-void write_corrected(const Correction& c, TakeFiles& files, const Source& source) {
-  const bool as_read = !changes_take(c) && !source.chart.empty();
-  if (!changes_take(c) && !as_read) {
-    log_print("動かすノートがありません\n");
-    return;
-  }
+// The edited take as the note file, through the safe path; the recovery file goes with it.
+bool save_edits(Editor& editor, TakeFiles& files, RecoveryWriter& writer, const Source& source) {
   std::string error;
-  if (!write_take(source.save_name, take_text(as_read ? c.notes : c.snapped.notes), files, error)) {
-    std::fprintf(stderr, "take_review: cannot write the corrected take: %s\n", error.c_str());
+  if (!save_editor(editor, source.save_name, files, writer, error)) {
+    std::fprintf(stderr, "take_review: cannot write the take: %s\n", error.c_str());
     log_print("書き込みエラー\n");
-    return;
+    return false;
   }
   log_print("%s に書き込みました\n", source.save_name.c_str());
   if (!files.kept.empty()) log_print("元のテイク: %s\n", files.kept.c_str());
+  return true;
 }
 
-void undo_write(TakeFiles& files, const Source& source) {
+bool correction_applied(const Editor& editor) {
+  for (size_t i = 0; i < editor.done; ++i)
+    if (editor.history[i].kind == EditKind::Correction) return true;
+  return false;
+}
+
+// The correction (lateness out, notes onto the grid) as one edit of the take as it is now.
+bool apply_correction(const Correction& c, Editor& editor) {
+  if (correction_applied(editor)) {
+    log_print("補正は適用済みです\n");
+    return false;
+  }
+  if (!correct_take(editor, chosen_grid(c), c.lateness)) {
+    log_print("動かすノートがありません\n");
+    return false;
+  }
+  return true;
+}
+
+// A chart's take has no note file yet: it can be saved as one before any edit.
+bool worth_saving(const Editor& editor, const TakeFiles& files, const Source& source) {
+  return dirty(editor) || (!source.chart.empty() && files.written.empty());
+}
+
+// W: the correction applied, as an edit undo takes back, and the take saved.
+void write_corrected(const Correction& c, Editor& editor, TakeFiles& files, RecoveryWriter& writer,
+                     const Source& source) {
+  apply_correction(c, editor);
+  if (worth_saving(editor, files, source)) save_edits(editor, files, writer, source);
+}
+
+void undo_write(TakeFiles& files, const char* note_file_name, Editor& editor, RecoveryWriter& writer,
+                long long now_ms, const Source& source) {
   if (files.written.empty()) return;
   std::string error;
   if (!restore_take(source.save_name, files, error)) {
@@ -300,13 +378,19 @@ void undo_write(TakeFiles& files, const Source& source) {
   }
   if (!files.set_aside.empty()) log_print("書き込み後の変更: %s\n", files.set_aside.c_str());
   log_print("%s を元に戻しました\n", source.save_name.c_str());
+  // The note file no longer holds the edits: they are unsaved again, and the recovery keeps them.
+  editor.saved_known = false;
+  std::string restored;
+  if (source.save_name == note_file_name && read_take_file(note_file_name, restored))
+    recovery_saved(writer, restored, editor);
+  post_recovery(writer, editor, now_ms);
 }
 
-// The take as shown, as every chart format beside the note file; the timing is a chart's own,
+// The take as edited, as every chart format beside the note file; the timing is a chart's own,
 // else the grid in use.
-void write_charts(const Correction& c, const Source& source) {
+void write_charts(const Correction& c, const Editor& editor, const Source& source) {
   ChartSource chart;
-  chart.notes = c.notes;
+  chart.notes = editor.notes;
   chart.tempo = source.tempo.empty() ? grid_map(chosen_grid(c)) : source.tempo;
   chart.music = source.music;
   chart.title = stem_of(source.music);
@@ -315,54 +399,112 @@ void write_charts(const Correction& c, const Source& source) {
   if (result.failed) std::fprintf(stderr, "take_review: a chart could not be written (the window's log says which)\n");
 }
 
-// One iteration's keys: moves, pause, slowing and the figures. False on Escape.
-bool handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_toggled) {
-  if (keys[kKeyEscape] != 0) return false;
-  const bool moving = keys[kKeyHome] == 1 || keys[kKeyLeft] == 1 || keys[kKeyRight] == 1;
+// One iteration's keys: moves, pause, slowing and the figures. With Ctrl held, Left / Right are
+// the editor's (lanes of the selection).
+void handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_toggled) {
+  const bool ctrl = ctrl_held(keys);
+  const bool left = keys[kKeyLeft] == 1 && !ctrl, right = keys[kKeyRight] == 1 && !ctrl;
+  const bool moving = keys[kKeyHome] == 1 || left || right;
   if (moving) leave_slow(playback);  // a move lands on the voice; slowing resumes from there
   if (keys[kKeySpace] == 1) toggle_pause(playback);
-  if (keys[kKeyHome] == 1) {
-    playback.paused = false;
-    move_to(playback, 0);
-  }
-  if (keys[kKeyLeft] == 1) move_to(playback, heard_frame(playback) - kMoveFrames);
-  if (keys[kKeyRight] == 1) move_to(playback, heard_frame(playback) + kMoveFrames);
+  if (keys[kKeyHome] == 1) move_to(playback, 0);  // paused, the cursor goes to the start
+  if (left) move_to(playback, heard_frame(playback) - kMoveFrames);
+  if (right) move_to(playback, heard_frame(playback) + kMoveFrames);
   if (keys[kKeyTab] == 1) figures_toggled = !figures_toggled;
-  if (keys[kKeyDown] != 0 && !moving) {
+  if (keys[kKeyPageDown] != 0 && !moving) {
     const bool shift = keys[kKeyLeftShift] != 0 || keys[kKeyRightShift] != 0;
     enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
   } else {
     leave_slow(playback);
   }
-  return true;
 }
 
 // T, W, U and E once the analysis has finished: another tempo, write the corrected take, undo
 // the write, write the take as charts.
-void handle_correction_keys(const int keys[kKeyCount], Correction& correction, TakeFiles& files, const Source& source) {
+void handle_correction_keys(const int keys[kKeyCount], Correction& correction, Editor& editor, TakeFiles& files,
+                            RecoveryWriter& writer, const char* note_file_name, long long now_ms,
+                            const Source& source) {
+  if (ctrl_held(keys)) return;
   if (keys[kKeyT] == 1) choose_grid(correction, correction.grid + 1);
-  if (keys[kKeyW] == 1) write_corrected(correction, files, source);
-  if (keys[kKeyU] == 1) undo_write(files, source);
-  if (keys[kKeyE] == 1) write_charts(correction, source);
+  if (keys[kKeyW] == 1) write_corrected(correction, editor, files, writer, source);
+  if (keys[kKeyU] == 1) undo_write(files, note_file_name, editor, writer, now_ms, source);
+  if (keys[kKeyE] == 1) write_charts(correction, editor, source);
 }
 
-// The lanes at the heard position, the figures when asked for, and the readouts.
-void draw_screen(const char* note_file_name, const Take& take, const Playback& playback, int64_t heard,
-                 bool with_figures, const Correction* correction, const TakeFiles& files, const PacerState& pacer) {
+// The correction's misfit marks belong to notes of the take as analysed: they follow those notes
+// (same frame, same lane) through the edits, made again only when the notes change.
+struct MisfitMarks {
+  uint64_t revision = UINT64_MAX;
+  std::vector<int> divisions;  // per note of the editor; 0 marks a misfit
+};
+
+const std::vector<int>& misfit_marks(const Correction& c, const Editor& editor, MisfitMarks& marks) {
+  if (marks.revision == editor.revision && marks.divisions.size() == editor.notes.size()) return marks.divisions;
+  marks.revision = editor.revision;
+  marks.divisions.assign(editor.notes.size(), 1);
+  const std::vector<int>& analysed = c.snapped.divisions;
+  for (size_t i = 0; i < editor.notes.size(); ++i) {
+    const TakeNote& n = editor.notes[i];
+    auto it = std::lower_bound(c.notes.begin(), c.notes.end(), n.frame,
+                               [](const TakeNote& a, int frame) { return a.frame < frame; });
+    for (; it != c.notes.end() && it->frame == n.frame; ++it) {
+      const size_t j = static_cast<size_t>(it - c.notes.begin());
+      if (it->position == n.position && j < analysed.size()) marks.divisions[i] = analysed[j];
+    }
+  }
+  return marks.divisions;
+}
+
+// The lanes at the heard position with the editor's marks, the figures when asked for, and the readouts.
+void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in, const Playback& playback,
+                 int64_t heard, bool with_figures, const Correction* correction, MisfitMarks& marks,
+                 const TakeFiles& files, const PacerState& pacer) {
   const double now_ms = heard * 1000.0 / kPcmRate;
-  if (correction) draw_lanes(take.notes, now_ms, chosen_grid(*correction), correction->snapped.divisions);
-  else draw_lanes(take.notes, now_ms, Grid{}, {});
+  const std::vector<TakeNote>& notes = ui.editor.notes;
+  if (correction) draw_lanes(notes, now_ms, chosen_grid(*correction), misfit_marks(*correction, ui.editor, marks));
+  else draw_lanes(notes, now_ms, Grid{}, {});
+  draw_editor_marks(ui, in);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
   if (correction) draw_tempo(*correction);
   const Color white = make_color(255, 255, 255);
   draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
-  draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(take.notes.size()));
+  draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(notes.size()));
   if (playback.paused) draw_text(0, kJudgementY - 8, white, "一時停止");
   if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8, white, "%.2g倍速", playback.slow_speed);
   draw_fps_readout(pacer, kReadoutX, kFpsReadoutY);
   draw_text(kReadoutX, kFrameReadoutY, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
             static_cast<int>(heard / kSamplesPerFrame));
+  draw_editor_panels(ui);
+}
+
+// Paused (or played out): the cursor's place, where edits by number key and paste go.
+bool cursor_shown(const Playback& p) { return p.paused || (p.slow_speed == 0 && !pcm_voice_playing(p.voice)); }
+
+int nearest_frame_of(int64_t sample) { return static_cast<int>((sample + kSamplesPerFrame / 2) / kSamplesPerFrame); }
+
+void print_log_line(const std::string& text) {
+  if (text.empty()) return;
+  log_print("%s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
+}
+
+// A recovery file that cannot be written is told once, until one is written again.
+void tell_recovery_failure(RecoveryWriter& writer, bool& failing) {
+  const bool now_failing = !recovery_error(writer).empty();
+  if (now_failing && !failing) log_print("復元ファイルを書けません\n");
+  failing = now_failing;
+}
+
+// Milliseconds since the start, from the 31-bit count (core/pacer.h), for the recovery's pace.
+struct RunClock {
+  int last = 0;
+  long long ms = 0;
+};
+long long run_ms(RunClock& clock) {
+  const int now = millis();
+  clock.ms += std::max(0, millis_between(clock.last, now));
+  clock.last = now;
+  return clock.ms;
 }
 
 }  // namespace
@@ -375,13 +517,13 @@ int run_review(const char* note_file_name, const char* difficulty) {
   Source source;
   Take take;
   ChartFormat format;
+  std::string text;  // the bytes of the file opened: the recovery file is laid over them only
   if (chart_format_of(note_file_name, format)) {
-    if (!open_chart_take(note_file_name, difficulty, take, source)) {
+    if (!open_chart_take(note_file_name, difficulty, take, source) || !read_take_file(note_file_name, text)) {
       platform_end();
       return 0;
     }
   } else {
-    std::string text;
     if (!read_take_file(note_file_name, text)) {
       show_message_and_wait("%s が読めません\n", note_file_name);
       platform_end();
@@ -403,15 +545,26 @@ int run_review(const char* note_file_name, const char* difficulty) {
     platform_end();
     return 0;
   }
+  // Edits a crash or a kill left in the recovery file come back as one edit; the log says so.
+  Reopened reopened = reopen_with_recovery(note_file_name, text, take.notes);
+  print_log_line(reopened.message);
+  EditorUi ui;
+  ui.editor = std::move(reopened.editor);
+  if (ui.editor.dropped_on_open > 0) log_print("同じフレームのノート %d 個を除きました（未保存）\n", ui.editor.dropped_on_open);
+  RecoveryWriter writer;
+  start_recovery_writer(writer, note_file_name, text, ui.editor);
+  const std::vector<TakeNote> opened = ui.editor.notes;
+
   // The hit sounds go into the decoded music; the analysis takes them out again as it reads,
   // and then finds the grid and the correction on its own thread.
+  const auto clean = std::make_shared<const PcmBuffer>(*music);
   AddedSound hits{make_hit_sound(), {}};
-  for (const TakeNote& note : take.notes) hits.at.push_back(note_sample(note.frame));
-  mix_hits(*music, take.notes, hits.mono);
+  for (const TakeNote& note : opened) hits.at.push_back(note_sample(note.frame));
+  mix_hits(*music, opened, hits.mono);
   std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
   auto made = std::make_shared<Correction>();  // written by the analysis thread before it reports finished
   onset_analysis_start(with_hits, std::move(hits),
-                       [made, notes = take.notes](const std::vector<Onset>& onsets) { *made = make_correction(notes, onsets); });
+                       [made, notes = opened](const std::vector<Onset>& onsets) { *made = make_correction(notes, onsets); });
 
   Playback playback;
   playback.length = static_cast<int64_t>(with_hits->size() / kPcmChannels);
@@ -420,29 +573,82 @@ int run_review(const char* note_file_name, const char* difficulty) {
   with_hits.reset();
   pcm_voice_play(playback.voice, true);
 
-  const double last_note_ms = note_ms(take.notes.back().frame);
+  const double last_note_ms = note_ms(opened.back().frame);
   bool figures_shown = false, figures_toggled = false;
   const Correction* correction = nullptr;  // once the analysis has finished
   TakeFiles files;
+  MisfitMarks marks;
   int key_counters[kKeyCount] = {};
   PacerState pacer;
+  RunClock clock;
+  clock.last = millis();
+  HitRemix remix;
+  remix.clean = clean;
+  remix.mixed_revision = ui.editor.revision;
+  bool discarded = false;
+  bool recovery_failing = false;
 
-  while (pump_messages() == 0) {
+  for (;;) {
+    if (pump_messages() != 0) {
+      // The close button with unsaved edits asks first; a quit (a signal) ends, the recovery keeping them.
+      if (!dirty(ui.editor) || ui.asking == Asking::Quit || keep_window_open() != 0) break;
+      ui.asking = Asking::Quit;
+    }
     clear_screen();
     refresh_key_counters(key_counters);
-    if (!handle_keys(key_counters, playback, figures_toggled)) break;
+    EditorInput in;
+    in.keys = key_counters;
+    read_mouse(in.mouse);
     std::vector<Onset> onsets;
     if (!correction && onset_analysis_done(onsets)) correction = made.get();
-    if (correction) handle_correction_keys(key_counters, *made, files, source);
+    const long long now = run_ms(clock);
+
+    const bool asking = ui.asking != Asking::Nothing;
+    follow_edits(remix, playback, cursor_shown(playback), ui.editor, !asking && key_counters[kKeySpace] == 1);
+    if (!asking) handle_keys(key_counters, playback, figures_toggled);
+    in.paused = cursor_shown(playback);
+    in.cursor_frame = nearest_frame_of(heard_frame(playback));
+    in.now_ms = heard_frame(playback) * 1000.0 / kPcmRate;
+    if (correction) in.map = grid_map(chosen_grid(*correction));
+    const EditorOutcome out = handle_editor_input(ui, in);
+    if (out.escape) break;
+    if (out.answer == QuitAnswer::Discard) {
+      discarded = true;
+      break;
+    }
+    if (out.answer == QuitAnswer::Save && save_edits(ui.editor, files, writer, source)) break;
+    if (out.seek_frame != kNoSeek) {
+      playback.paused = true;
+      leave_slow(playback);
+      move_to(playback, note_sample(out.seek_frame));
+    } else if (playback.paused && heard_frame(playback) % kSamplesPerFrame != 0) {
+      move_to(playback, note_sample(in.cursor_frame));  // a paused cursor sits on a frame
+    }
+    if (out.save) {
+      if (worth_saving(ui.editor, files, source)) save_edits(ui.editor, files, writer, source);
+      else log_print("保存する編集はありません\n");
+    }
+    if (correction && out.apply_correction) apply_correction(*made, ui.editor);
+    if (correction && !asking) handle_correction_keys(key_counters, *made, ui.editor, files, writer, note_file_name, now, source);
+    if (recovery_due(writer, ui.editor, now)) post_recovery(writer, ui.editor, now);
+    tell_recovery_failure(writer, recovery_failing);
     pace(pacer);
 
     const int64_t heard = heard_frame(playback);
     const double now_ms = heard * 1000.0 / kPcmRate;
+    in.paused = cursor_shown(playback);
+    in.now_ms = now_ms;
     if (now_ms > last_note_ms + kFiguresAfterLastNoteMs || heard >= playback.length) figures_shown = true;
-    draw_screen(note_file_name, take, playback, heard, figures_shown != figures_toggled, correction, files, pacer);
+    draw_screen(note_file_name, ui, in, playback, heard, figures_shown != figures_toggled, correction, marks, files,
+                pacer);
     present();
   }
 
+  // Edits not yet on disk go into the recovery file before the end; with none (saved, discarded or
+  // undone back to the take on disk) the file goes, so no stale one comes back at the next start.
+  if (discarded || !dirty(ui.editor)) discard_recovery(writer);
+  else if (writer.posted_revision != ui.editor.revision) post_recovery(writer, ui.editor, run_ms(clock));
+  stop_recovery_writer(writer);
   // An unfinished analysis gets a moment to finish, never more: the exit does not wait for it.
   std::vector<Onset> onsets;
   if (!correction && onset_analysis_finish(onsets, kExitWaitMs)) correction = made.get();

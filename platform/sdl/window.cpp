@@ -42,6 +42,7 @@ SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 bool first_frame_shown = false;
 bool closed = false;
+bool quit = false;  // a quit (a signal, the console's Ctrl+C) rather than the window's close button
 bool active = true;
 long held_ms = 0;
 BlankGrid blank_grid;  // when each iteration of the loop is shown (blank_grid.h)
@@ -144,6 +145,18 @@ void finish_clear() {
 
 void wait_for_blank() { sleep_until_ns(blank_grid_show_ns(blank_grid, monotonic_ns())); }
 
+// For the benchmarks: blanks that passed with no new frame shown, the loop having stalled.
+void trace_missed_blank() {
+  static const bool tracing = std::getenv("RECORDER_TRACE") != nullptr;
+  static int64_t last_shown = -1;
+  if (!tracing || blank_grid.epoch_ns < 0) return;
+  const int64_t since_ns = blank_grid_show_ns(blank_grid, monotonic_ns()) - blank_grid.epoch_ns;
+  const int64_t shown = (since_ns * kBlanksPerSecond + 999999999) / 1000000000;  // blank_at_ns rounds down
+  if (last_shown >= 0 && shown > last_shown + 1)
+    std::fprintf(stderr, "trace: present missed %lld blanks\n", static_cast<long long>(shown - last_shown - 1));
+  last_shown = shown;
+}
+
 void set_active(bool now_active) {
   if (now_active == active) return;
   active = now_active;
@@ -159,6 +172,7 @@ void fail_open(const char* what) {
 
 int window_open() {
   closed = false;
+  quit = false;
   active = true;
   held_ms = 0;
   drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
@@ -167,6 +181,9 @@ int window_open() {
   forget_cover();
   unshown.assign(1, kWholeScreen);
   blank_grid = BlankGrid{};
+  // Closing the window is then its close event alone, and SDL_QUIT only a quit: a program that asks
+  // before it ends can keep the window open (keep_window_open).
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_open("cannot start the video system (no display?)");
     return -1;
@@ -209,7 +226,7 @@ void handle_pending_events() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     input_handle_event(event);
-    if (event.type == SDL_QUIT) closed = true;
+    if (event.type == SDL_QUIT) closed = quit = true;
     if (event.type == SDL_JOYDEVICEADDED) SDL_JoystickOpen(event.jdevice.which);
     if (event.type != SDL_WINDOWEVENT) continue;
     switch (event.window.event) {
@@ -251,6 +268,12 @@ int pump_messages() {
   handle_pending_events();
   hold_while_inactive();
   return closed ? 1 : 0;
+}
+
+int keep_window_open() {
+  if (!window || quit) return -1;
+  closed = false;
+  return 0;
 }
 
 void clear_screen() {
@@ -313,6 +336,7 @@ void present() {
                    static_cast<long long>(now % 1000000000));
     }
   }
+  trace_missed_blank();
   wait_for_blank();
 }
 

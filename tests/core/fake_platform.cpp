@@ -25,6 +25,7 @@ double clock_ms = 0;
 long held_ms = 0;
 BlankGrid blank_grid;  // the real window's blanks, on the virtual clock
 bool closed = false;
+bool close_seen = false;  // the scripted close happens once; keep_window_open can take it back
 std::vector<Sound> sounds;
 std::mt19937 generator(12345);
 
@@ -49,6 +50,7 @@ void reset(const Script& script) {
   held_ms = 0;
   blank_grid = BlankGrid{};
   closed = false;
+  close_seen = false;
   sounds.clear();
   generator.seed(12345);
 }
@@ -92,8 +94,14 @@ int pump_messages() {
     clock_ms += stall->second;
     the_script.stall_before.erase(stall);
   }
-  if (the_script.close_at_iteration >= 0 && next >= the_script.close_at_iteration) closed = true;
+  if (the_script.close_at_iteration >= 0 && next >= the_script.close_at_iteration && !close_seen) closed = close_seen = true;
   return closed ? 1 : 0;
+}
+int keep_window_open() {
+  the_record.events.push_back("keep_open");
+  if (the_script.close_is_quit) return -1;
+  closed = false;
+  return 0;
 }
 void clear_screen() {
   clock_ms += the_script.work_ms_per_iteration;

@@ -31,7 +31,8 @@ struct Script {
   int back_buffer_result = 0;
   std::function<std::set<int>(int iteration)> keys_down = [](int) { return std::set<int>{}; };
   std::function<MouseState(int iteration)> mouse_at = [](int) { return MouseState{}; };  // by keyboard reads so far
-  int close_at_iteration = -1;           // pump reports closed before this iteration (-1 never)
+  int close_at_iteration = -1;           // pump reports closed from this iteration on (-1 never), until keep_window_open
+  bool close_is_quit = false;            // the close is a quit (a signal): keep_window_open cannot take it back
   std::map<int, long> inactive_before;   // iteration -> ms the window stays inactive before it
   std::map<int, long> stall_before;      // iteration -> ms the loop is stuck (not inactive) before it
   double work_ms_per_iteration = 0.0;    // virtual time each iteration costs besides waits

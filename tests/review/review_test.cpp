@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
+constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyPageDown = 0xD1;
 constexpr int kKeyLeftShift = 0x2A;
-constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;
+constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16, kKeyD = 0x20;
 constexpr uint32_t kNoteColor = 0xFF8000;
 
 class Review : public ::testing::Test {
@@ -220,7 +220,7 @@ TEST_F(Review, PauseMoveAndRestartKeepPictureAndSoundTogether) {
   expect_notes_follow_the_readout(notes);
 }
 
-TEST_F(Review, HoldingDownPlaysSlowerAndThePictureFollows) {
+TEST_F(Review, HoldingPageDownPlaysSlowerAndThePictureFollows) {
   std::string text;
   std::vector<TakeNote> notes;
   for (int k = 1; k < 30; ++k) {
@@ -229,11 +229,11 @@ TEST_F(Review, HoldingDownPlaysSlowerAndThePictureFollows) {
   }
   write(kDefaultTakeName, text);
   fake::Script script;
-  // Down from 60 to 119 (0.5x), Shift+Down from 150 to 209 (0.75x), a move at 180 while slowed, Escape at 240.
+  // PageDown from 60 to 119 (0.5x), Shift+PageDown from 150 to 209 (0.75x), a move at 180 while slowed, Escape at 240.
   script.keys_down = [](int i) {
     std::set<int> keys;
-    if (i >= 60 && i < 120) keys.insert(kKeyDown);
-    if (i >= 150 && i < 210) keys.insert({kKeyDown, kKeyLeftShift});
+    if (i >= 60 && i < 120) keys.insert(kKeyPageDown);
+    if (i >= 150 && i < 210) keys.insert({kKeyPageDown, kKeyLeftShift});
     if (i == 180) keys.insert(kKeyRight);
     if (i >= 240) keys.insert(kKeyEscape);
     return keys;
@@ -376,7 +376,8 @@ TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
   EXPECT_NE(printed.find(" written=1\n"), std::string::npos) << printed;
 
   // A later run on the tapped take, written and undone: the kept copy of the first run stays as it was.
-  printed = run_printing(keys_at({{5, kKeyW}, {8, kKeyU}}, 12), "Normal_Easy.tapped-1.csv");
+  // The edits are no longer on disk after U: Escape asks, and D discards them.
+  printed = run_printing(keys_at({{5, kKeyW}, {8, kKeyU}, {12, kKeyEscape}, {14, kKeyD}}, 16), "Normal_Easy.tapped-1.csv");
   EXPECT_EQ(file_text(kDefaultTakeName), on_the_beats()) << "undo puts back what the note file held";
   EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), late_take());
   EXPECT_EQ(file_text("Normal_Easy.tapped-2.csv"), on_the_beats());
@@ -390,7 +391,8 @@ TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
 
 TEST_F(Review, AfterWThenUNothingIsWrittenOnScreenOrOnStdout) {
   write(kDefaultTakeName, late_take());
-  const std::string printed = run_printing(keys_at({{3, kKeyTab}, {5, kKeyW}, {8, kKeyU}}, 12));
+  // After U the correction is an unsaved edit again: quitting asks, and D leaves the file alone.
+  const std::string printed = run_printing(keys_at({{3, kKeyTab}, {5, kKeyW}, {8, kKeyU}, {10, kKeyEscape}, {12, kKeyD}}, 14));
   EXPECT_EQ(file_text(kDefaultTakeName), late_take());
   EXPECT_NE(printed.find(" written=0\n"), std::string::npos) << printed;
   // The undo's line is offered from the frame after W until U.
@@ -405,7 +407,7 @@ TEST_F(Review, AfterWThenUNothingIsWrittenOnScreenOrOnStdout) {
 
 TEST_F(Review, UAfterTheNoteFileChangedKeepsTheChangeFirst) {
   write(kDefaultTakeName, late_take());
-  fake::Script script = keys_at({{5, kKeyW}, {8, kKeyU}}, 12);
+  fake::Script script = keys_at({{5, kKeyW}, {8, kKeyU}, {10, kKeyEscape}, {12, kKeyD}}, 14);
   const auto keys = script.keys_down;
   script.keys_down = [keys](int i) {
     if (i == 7) write(kDefaultTakeName, "99,3,\r\n");  // a chart editor saves the note file
@@ -467,14 +469,320 @@ TEST_F(Review, WithNoSteadyTempoItSaysSoAndOnlyTheLatenessIsTakenOut) {
 TEST_F(Review, AReadOnlyFolderShowsTheWriteErrorAndLosesNothing) {
   write(kDefaultTakeName, late_take());
   ASSERT_EQ(chmod(".", 0500), 0);
-  const std::string printed = run_printing(keys_at({{5, kKeyW}}, 10));
+  // The correction stays an unsaved edit: Escape asks, and D quits without it.
+  const std::string printed = run_printing(keys_at({{5, kKeyW}, {10, kKeyEscape}, {12, kKeyD}}, 14));
   chmod(".", 0700);
-  EXPECT_EQ(fake::record().log, "5行目: 記録ではありません\n書き込みエラー\n");
+  const std::string told = "5行目: 記録ではありません\n書き込みエラー\n";
+  EXPECT_EQ(fake::record().log.substr(0, told.size()), told) << "then, when its thread has tried, the recovery's failure";
+  EXPECT_TRUE(drawn("保存していない編集があります"));
   EXPECT_EQ(file_text(kDefaultTakeName), late_take());
   EXPECT_NE(printed.find(" written=0\n"), std::string::npos) << printed;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(".")) files += entry.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// ---- The editor: keys and the mouse by iteration, against the take it saves.
+
+constexpr int kKeyUp = 0xC8, kKeyDown = 0xD0, kKeyCtrl = 0x1D, kKeyS = 0x1F, kKeyZ = 0x2C, kKeyY = 0x15;
+constexpr int kKeyV = 0x2F, kKeyC = 0x2E, kKeyA = 0x1E, kKeyM = 0x32, kKeyDelete = 0xD3, kKeyAlt = 0x38;
+constexpr int kKeyLeftBracket = 0x1A, kKeyRightBracket = 0x1B, kKeyEnter = 0x1C;
+constexpr int kKeyF1 = 0x3B;
+int number_key(int lane) { return 0x01 + lane; }
+
+struct Session {
+  std::map<int, std::set<int>> keys;  // iteration -> keys down
+  std::map<int, MouseState> mouse;    // iteration -> the mouse read then
+  int end = 400;                      // the script stops here whatever happened (the test fails if it runs on)
+};
+
+MouseState mouse_press(int x, int y, bool release = false) {
+  MouseState m;
+  m.x = x;
+  m.y = y;
+  m.left_down = !release;
+  m.left_presses = 1;
+  m.press_x = x;
+  m.press_y = y;
+  m.left_releases = release ? 1 : 0;
+  return m;
+}
+MouseState mouse_held(int x, int y) {
+  MouseState m;
+  m.x = x;
+  m.y = y;
+  m.left_down = true;
+  return m;
+}
+MouseState mouse_release(int x, int y) {
+  MouseState m;
+  m.x = x;
+  m.y = y;
+  m.left_releases = 1;
+  return m;
+}
+
+// Runs a session on the 120 BPM click track (onsets every 500 ms) unless no_grid; the run must end
+// by `end` iterations.
+std::string run_session(const Session& session, bool no_grid = false, bool close_is_quit = false,
+                        int close_at = -1) {
+  fake::Script script;
+  script.keys_down = [session](int i) {
+    const auto found = session.keys.find(i);
+    return found == session.keys.end() ? std::set<int>{} : found->second;
+  };
+  script.mouse_at = [session](int i) {
+    const auto found = session.mouse.find(i);
+    return found == session.mouse.end() ? MouseState{} : found->second;
+  };
+  const int end = session.end;
+  script.close_at_iteration = close_at >= 0 ? close_at : end;
+  script.close_is_quit = close_is_quit || close_at < 0;  // past the end: the run stops as on a signal
+  script.loadable_sounds = {"音楽.ogg"};
+  fake::reset(script);
+  fake_review::reset();
+  fake_review::state().music_seconds = 12;
+  if (!no_grid)
+    for (int k = 0; k < 24; ++k) fake_review::state().onsets_ms.push_back(500.0 * k);
+  testing::internal::CaptureStdout();
+  run_review(kDefaultTakeName);
+  return testing::internal::GetCapturedStdout();
+}
+
+bool ended_before(int iteration) { return fake::record().iterations < iteration; }
+
+const std::string kThreeNotes = "30,2,\r\n60,3,\r\n90,4,\r\n";  // 500, 1000 and 1500 ms
+
+TEST_F(Review, TheCursorMovesByTheDivisionOrAFrame) {
+  struct Step {
+    int iteration;
+    std::set<int> keys;
+    int frame;  // the readout after it
+  };
+  // 120 BPM: a beat is 30 frames, a quarter of it 7.5 (the nearest frame of each point).
+  const std::vector<Step> grid_steps = {
+      {2, {kKeySpace}, -1},     {3, {kKeyHome}, 0},        {5, {kKeyUp}, 8},         {7, {kKeyUp}, 15},
+      {9, {kKeyUp, kKeyLeftShift}, 16},                     {11, {kKeyLeftBracket}, 16},  // thirds: 10 frames
+      {13, {kKeyUp}, 20},       {15, {kKeyDown}, 10},      {17, {kKeyRightBracket}, 10},
+      {19, {kKeyRightBracket}, 10},                         {21, {kKeyDown}, 5},  // sixths: 5 frames
+      {23, {kKeyDown, kKeyLeftShift}, 4},                   {25, {kKeyRight}, 304},
+  };
+  const std::vector<Step> frame_steps = {
+      {2, {kKeySpace}, -1}, {3, {kKeyHome}, 0}, {5, {kKeyUp}, 1}, {7, {kKeyUp}, 2}, {9, {kKeyDown}, 1},
+  };
+  for (const bool grid : {true, false}) {
+    SCOPED_TRACE(grid ? "a grid" : "no grid");
+    write(kDefaultTakeName, kThreeNotes);
+    Session session;
+    session.keys[40] = {kKeyEscape};
+    session.end = 60;
+    for (const Step& step : grid ? grid_steps : frame_steps) session.keys[step.iteration] = step.keys;
+    run_session(session, !grid);
+    EXPECT_TRUE(ended_before(42)) << "Escape without edits quits";
+    const std::vector<int> f = frame_readouts();
+    ASSERT_GT(f.size(), 30u);
+    for (const Step& step : grid ? grid_steps : frame_steps)
+      if (step.frame >= 0) {
+        EXPECT_EQ(f[static_cast<size_t>(step.iteration)], step.frame) << "iteration " << step.iteration;
+      }
+    if (grid) {
+      EXPECT_TRUE(drawn("分割 1/6"));
+      EXPECT_TRUE(drawn("分割 1/3"));
+    }
+  }
+}
+
+TEST_F(Review, NumberKeysToggleAtTheCursorAndAddWhereTheMusicIsHeard) {
+  write(kDefaultTakeName, kThreeNotes);
+  Session session;
+  session.keys = {
+      {2, {kKeySpace}}, {3, {kKeyHome}},
+      {5, {kKeyUp}},                                     // frame 8
+      {7, {number_key(6)}},                              // adds 8,6
+      {9, {kKeyUp}}, {11, {kKeyUp}}, {13, {kKeyUp}},     // frame 30: the note in lane 2
+      {15, {number_key(7)}},                             // moves it to lane 7
+      {17, {kKeyUp}}, {19, {kKeyUp}}, {21, {kKeyUp}}, {23, {kKeyUp}},  // frame 60: lane 3
+      {25, {number_key(3)}},                             // takes it away
+      {27, {kKeySpace}},                                 // plays from frame 60
+      {44, {number_key(1)}},                             // heard about frame 77: the nearest quarter point is 75
+      {48, {kKeyCtrl, kKeyS}}, {50, {kKeyEscape}},
+  };
+  session.end = 80;
+  run_session(session);
+  EXPECT_TRUE(ended_before(52));
+  const std::vector<int> f = frame_readouts();
+  ASSERT_GT(f.size(), 44u);
+  EXPECT_NEAR(f[44], 77, 1);
+  EXPECT_EQ(file_text(kDefaultTakeName), "8,6,\r\n30,7,\r\n75,1,\r\n90,4,\r\n");
+  EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), kThreeNotes);
+  EXPECT_FALSE(std::filesystem::exists("Normal_Easy.csv.recovery")) << "a save takes the recovery away";
+  // The music resumed at 27 with the hits of the notes as edited then.
+  const PcmBuffer& pcm = *fake_review::state().voices.back().pcm;
+  const int16_t first = make_hit_sound()[0];
+  EXPECT_EQ(pcm[static_cast<size_t>(note_sample(8) * 2)], first) << "the added note ticks";
+  EXPECT_EQ(pcm[static_cast<size_t>(note_sample(30) * 2)], first);
+  EXPECT_EQ(pcm[static_cast<size_t>(note_sample(60) * 2)], 0) << "the note taken away does not";
+}
+
+TEST_F(Review, EnterAddsANoteByTheRecordersRuleAtTheCursor) {
+  write(kDefaultTakeName, kThreeNotes);
+  Session session;
+  session.keys = {{2, {kKeySpace}}, {3, {kKeyRight}}, {5, {kKeyEnter}}, {7, {kKeyCtrl, kKeyS}}, {9, {kKeyEscape}}};
+  session.end = 30;
+  run_session(session);
+  const std::string text = file_text(kDefaultTakeName);
+  ASSERT_EQ(text.compare(0, kThreeNotes.size(), kThreeNotes), 0) << text;
+  const std::string added = text.substr(kThreeNotes.size());
+  ASSERT_EQ(added.size(), 8u) << text;
+  EXPECT_EQ(added.compare(0, 4, "302,"), 0) << text;  // 5 s on from the pause at frame 2
+  const int lane = added[4] - '0';
+  EXPECT_NE(lane, 4) << "not the lane before";
+  EXPECT_NE(lane, 3) << "nor a neighbour of it";
+  EXPECT_NE(lane, 5);
+}
+
+// Paused at frame 0 the notes of kThreeNotes are drawn at y 200, 0 (cut) and below: lane 2's
+// note at (220, 200), lane 3's at (260, 0). Shown at 600 ms (frame 36) they sit 240 px higher up.
+TEST_F(Review, ClickShiftClickBoxAndDragSelectAndMove) {
+  write(kDefaultTakeName, "30,2,\r\n45,3,\r\n60,4,\r\n75,5,\r\n");  // y 200, 100, 0, -100 at 0 ms
+  Session session;
+  session.keys = {{2, {kKeySpace}}, {3, {kKeyHome}}};
+  // A click on lane 3's note selects it alone; a drag from it, one lane right and 80 px up
+  // (200 ms: 12 frames, 57 onto the nearest quarter point 60), moves it: 60,4 is replaced.
+  session.mouse[5] = mouse_press(260, 100, true);
+  session.mouse[7] = mouse_press(260, 100);
+  session.mouse[8] = mouse_held(280, 60);
+  session.mouse[9] = mouse_release(300, 20);
+  // A box over lanes 1-2 from y 300 to 150 takes lane 2's note alone; Shift+click adds the moved one;
+  // M mirrors both.
+  session.mouse[12] = mouse_press(165, 300);
+  session.mouse[13] = mouse_held(230, 150);
+  session.mouse[14] = mouse_release(230, 150);
+  session.mouse[16] = mouse_press(300, 0, true);  // lane 4 at y 0: the note moved to 60
+  session.keys[16] = {kKeyLeftShift};
+  session.keys[18] = {kKeyM};
+  // A drag with Alt from the first of them, 30 px up (75 ms): both by 5 frames, off the grid.
+  session.mouse[20] = mouse_press(420, 200);
+  session.mouse[21] = mouse_held(420, 185);
+  session.mouse[22] = mouse_release(420, 170);
+  session.keys[20] = session.keys[21] = session.keys[22] = {kKeyAlt};
+  session.keys[24] = {kKeyCtrl, kKeyS};
+  session.keys[26] = {kKeyEscape};
+  session.end = 50;
+  run_session(session);
+  EXPECT_TRUE(ended_before(28));
+  EXPECT_EQ(file_text(kDefaultTakeName), "35,7,\r\n65,5,\r\n75,5,\r\n");
+  // The selection is drawn: white outlines around the two notes in the frames after the box.
+  int outlined = 0;
+  for (const fake_review::Box& box : fake_review::state().boxes)
+    if (box.presents_before == 17 && box.color == 0xFFFFFF && box.x2 - box.x1 == kLaneWidth - 3) ++outlined;
+  EXPECT_EQ(outlined, 2);
+}
+
+TEST_F(Review, UndoAndRedoRunBackToTheTakeAsOpened) {
+  write(kDefaultTakeName, kThreeNotes);
+  Session session;
+  session.keys = {
+      {2, {kKeySpace}}, {3, {kKeyHome}},
+      {5, {number_key(1)}}, {7, {kKeyCtrl, kKeyA}}, {9, {kKeyM}}, {11, {kKeyDelete}},
+      {13, {kKeyCtrl, kKeyZ}}, {15, {kKeyCtrl, kKeyZ}}, {17, {kKeyCtrl, kKeyZ}}, {19, {kKeyCtrl, kKeyZ}},
+      {21, {kKeyEscape}},  // back at the take as opened: nothing to ask
+  };
+  session.end = 40;
+  run_session(session);
+  EXPECT_TRUE(ended_before(23));
+  EXPECT_EQ(file_text(kDefaultTakeName), kThreeNotes);
+
+  session.keys[21] = {kKeyCtrl, kKeyY};  // redo the note at frame 0, then save
+  session.keys[23] = {kKeyCtrl, kKeyLeftShift, kKeyZ};  // and the mirror with Ctrl+Shift+Z
+  session.keys[25] = {kKeyCtrl, kKeyS};
+  session.keys[27] = {kKeyEscape};
+  run_session(session);
+  EXPECT_TRUE(ended_before(29));
+  EXPECT_EQ(file_text(kDefaultTakeName), "0,8,\r\n30,7,\r\n60,6,\r\n90,5,\r\n") << fake::record().log;
+}
+
+TEST_F(Review, EscapeAndTheCloseButtonAskBeforeUnsavedEditsAreLost) {
+  struct Case {
+    const char* name;
+    bool by_close;       // the window's close button instead of Escape
+    std::set<int> answer;  // keys at iteration 12
+    MouseState click;      // or a click then
+    bool ends;
+    const char* take_after;
+    bool recovery_after;
+  };
+  const std::string added = "0,1,\r\n" + kThreeNotes;
+  const std::vector<Case> cases = {
+      {"Escape, S saves", false, {kKeyS}, {}, true, added.c_str(), false},
+      {"Escape, D discards", false, {kKeyD}, {}, true, kThreeNotes.c_str(), false},
+      {"Escape, Escape goes back", false, {kKeyEscape}, {}, false, kThreeNotes.c_str(), true},
+      {"close, a click on discard", true, {}, mouse_press(320, 256, true), true, kThreeNotes.c_str(), false},
+      {"close, a click on save", true, {}, mouse_press(200, 256, true), true, added.c_str(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("Normal_Easy.tapped-1.csv");
+    write(kDefaultTakeName, kThreeNotes);
+    Session session;
+    session.keys = {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {number_key(1)}}, {12, c.answer}};
+    if (!c.by_close) session.keys[8] = {kKeyEscape};
+    session.mouse[12] = c.click;
+    session.end = 60;
+    run_session(session, false, false, c.by_close ? 8 : -1);
+    EXPECT_TRUE(drawn("保存していない編集があります"));
+    EXPECT_EQ(ended_before(20), c.ends);
+    EXPECT_EQ(file_text(kDefaultTakeName), c.take_after);
+    EXPECT_EQ(std::filesystem::exists("Normal_Easy.csv.recovery"), c.recovery_after);
+    const auto& events = fake::record().events;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "keep_open"), c.by_close || !c.ends ? 1 : 0)
+        << "asked to stay open by the close button, or at the script's end";
+  }
+}
+
+TEST_F(Review, AQuitKeepsTheEditsAndTheNextRunBringsThemBack) {
+  write(kDefaultTakeName, kThreeNotes);
+  Session session;
+  session.keys = {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {number_key(1)}}, {7, {kKeyUp}}, {9, {number_key(5)}}};
+  session.end = 12;  // a signal: no question, no save
+  run_session(session, false, true);
+  EXPECT_FALSE(drawn("保存していない編集があります"));
+  EXPECT_EQ(file_text(kDefaultTakeName), kThreeNotes) << "the take itself is never written by the recovery";
+  ASSERT_TRUE(std::filesystem::exists("Normal_Easy.csv.recovery"));
+
+  // The next run opens with the edits back and says so; one undo is the take on disk again.
+  session.keys = {{2, {kKeySpace}}, {4, {kKeyCtrl, kKeyS}}, {6, {kKeyCtrl, kKeyZ}}, {8, {kKeyCtrl, kKeyS}},
+                  {10, {kKeyEscape}}};
+  session.end = 30;
+  run_session(session);
+  EXPECT_NE(fake::record().log.find("編集を戻しました"), std::string::npos) << fake::record().log;
+  EXPECT_TRUE(ended_before(12));
+  EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), kThreeNotes);
+  EXPECT_EQ(file_text(kDefaultTakeName), kThreeNotes) << "the undo, saved";
+  EXPECT_FALSE(std::filesystem::exists("Normal_Easy.csv.recovery"));
+}
+
+TEST_F(Review, PasteAtTheCursorAndTheHelpOverlay) {
+  write(kDefaultTakeName, kThreeNotes);
+  Session session;
+  session.keys = {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {kKeyCtrl, kKeyA}}, {7, {kKeyCtrl, kKeyC}},
+                  {9, {kKeyRight}},  // frame 300
+                  {11, {kKeyCtrl, kKeyV}}, {13, {kKeyF1}}, {15, {kKeyEscape}},  // Escape closes the help
+                  {17, {kKeyCtrl, kKeyS}}, {19, {kKeyEscape}}};
+  session.end = 40;
+  run_session(session);
+  EXPECT_TRUE(ended_before(21));
+  EXPECT_EQ(file_text(kDefaultTakeName), kThreeNotes + "300,2,\r\n330,3,\r\n360,4,\r\n");
+  int help_frames = 0;
+  int present = 0;
+  for (const std::string& e : fake::record().events) {
+    if (e == "present") ++present;
+    if (e.find("キー一覧") != std::string::npos) {
+      ++help_frames;
+      EXPECT_TRUE(present >= 13 && present < 15) << present;
+    }
+  }
+  EXPECT_EQ(help_frames, 2);
 }
 
 TEST(Lanes, BeatLinesAndMisfitsAreDrawn) {

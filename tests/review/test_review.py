@@ -237,7 +237,7 @@ class Listening(harness.ListeningTest):
     # late on a busy machine) the WASAPI output drops what it takes for lost time, and the slowed hits
     # come closer: 6 of 7 runs pass; the seventh dropped 13 000 frames at 3.2-4.7 s, ratios 1.69-1.99.
     @harness.linux_only("under Wine the output's drops to keep time shorten the slowed gaps now and then")
-    def test_holding_down_plays_at_half_speed_with_the_pitch_kept_and_the_notes_follow(self):
+    def test_holding_page_down_plays_at_half_speed_with_the_pitch_kept_and_the_notes_follow(self):
         gaps = [15, 25, 10, 20, 30]
         frames, f = [], 0
         while f < 60 * 9:
@@ -249,10 +249,10 @@ class Listening(harness.ListeningTest):
                                env=self.pulse.client_env())
         run.start()
         time.sleep(1.0)
-        harness.xdotool("keydown", "Down")
+        harness.xdotool("keydown", "Next")
         time.sleep(4.0)
         harness.tap_key("space")  # paused where the slowed sound was
-        harness.xdotool("keyup", "Down")
+        harness.xdotool("keyup", "Next")
         time.sleep(0.5)
         paused = position_from_screen(harness.screenshot(run.wid), frames)
         harness.tap_key("space")
@@ -263,7 +263,7 @@ class Listening(harness.ListeningTest):
         loud = [i for i, x in enumerate(music) if abs(x) >= 600]
         stopped, resumed = next((a, b) for a, b in zip(loud, loud[1:]) if b - a > RATE // 5)
         hits = onsets(hit_sounds, 3000)
-        # The hits of the last 3.5 s before the pause (Down was held 4 s) against the notes they play:
+        # The hits of the last 3.5 s before the pause (PageDown was held 4 s) against the notes they play:
         # twice as far apart. A stall of the sound on a busy machine only ever lengthens a gap, so
         # the median ratio is checked, and no gap may be short of it.
         slowed = [h for h in hits if stopped - 3.5 * RATE < h < stopped]
@@ -339,10 +339,14 @@ class Screen(harness.RecorderTest):
         # when Escape comes, and the program must not wait for them.
         run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder([], take="60,1,\r\n" * 16000))
         run.start()
+        # The editor keeps one note a frame, so the take opens with unsaved changes: Escape asks,
+        # and D quits without saving.
         harness.tap_key("Escape")
+        time.sleep(0.3)
+        harness.tap_key("d")
         self.assertEqual(run.wait(timeout=5), 0)
         line = summary(run)
-        self.assertEqual(int(line.group(1)), 16000)
+        self.assertEqual(int(line.group(1)), 1, "the take as edited: one note a frame")
         fields = dict(field.split("=", 1) for field in line.string[line.start():].splitlines()[0].split()[1:])
         self.assertEqual(list(fields)[-1], "written", "the exit line keeps its fields")
         self.assertEqual(fields["written"], "0")
@@ -403,6 +407,114 @@ class Screen(harness.RecorderTest):
                 harness.tap_key("Escape")
                 self.assertEqual(run.wait(), 0)
                 self.assertEqual(int(summary(run).group(1)), 5)
+
+ASK_BOX = (120, 176, 520, 288)  # the question before quitting with unsaved edits, outlined in white
+RECOVERY_FILE = harness.NOTE_FILE + ".recovery"
+
+
+def asking(shot):
+    x0, y0, x1, y1 = ASK_BOX
+    return all(shot.pixel(x, y0) == harness.WHITE for x in range(x0, x1, 20))
+
+
+def keys(*names, pause=0.2):
+    """Keys one after another, each seen in a frame of its own."""
+    for name in names:
+        harness.tap_key(name)
+        time.sleep(pause)
+
+
+def paused_at_the_start(run):
+    keys("space", "Home")
+    run.wait_for_screen(lambda s: s.count(harness.CYAN, harness.FRAME_READOUT_BOX) > 0 and
+                        s.pixel(LANES_LEFT - 6, JUDGEMENT_Y) == harness.WHITE, "the cursor at the judgement line")
+
+
+class Editing(harness.RecorderTest):
+    """Keys and clicks on the take, and the note file they leave. Paused at the start, lane 2's note
+    of EDIT_TAKE (frame 30, 500 ms) is drawn at (220, 200)."""
+
+    EDIT_TAKE = "30,2,\r\n60,3,\r\n90,4,\r\n"
+
+    def start_editing(self, take=None):
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder([], take=take or self.EDIT_TAKE))
+        run.start()
+        paused_at_the_start(run)
+        return run
+
+    def wait_for_file(self, run, name, condition, what, timeout=5):
+        deadline = time.monotonic() + timeout
+        data = None
+        while time.monotonic() < deadline:
+            if os.path.exists(run.path(name)):
+                with open(run.path(name), "rb") as f:
+                    data = f.read()
+                if condition(data):
+                    return
+            time.sleep(0.01)
+        self.fail("%s never showed in %s: %r" % (what, name, data))
+
+    def test_a_session_of_keys_and_clicks_and_the_note_file_it_saves(self):
+        run = self.start_editing()
+        keys("1")                                   # 0,1 at the cursor
+        harness.click(run.wid, 220, 200)            # lane 2's note selected
+        time.sleep(0.15)
+        keys("Delete")                              # and taken away
+        keys("ctrl+a", "ctrl+c", "Right", "ctrl+v")  # all three copied to frame 300
+        keys("ctrl+shift+Up", "ctrl+shift+Up")      # the pasted notes 2 frames later
+        keys("ctrl+Right")                          # and a lane to the right
+        keys("ctrl+z", "ctrl+y")                    # the lane move undone and redone
+        keys("ctrl+s")
+        expected = b"0,1,\r\n60,3,\r\n90,4,\r\n302,2,\r\n362,4,\r\n392,5,\r\n"
+        self.wait_for_file(run, harness.NOTE_FILE, lambda b: b == expected, "the saved take")
+        keys("Escape")                              # saved: nothing to ask
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(run.notes(), expected)
+        with open(run.path("Normal_Easy.tapped-1.csv"), "rb") as f:
+            self.assertEqual(f.read(), self.EDIT_TAKE.encode())
+        self.assertFalse(os.path.exists(run.path(RECOVERY_FILE)))
+
+    def test_killed_in_the_middle_a_restart_brings_the_edits_back(self):
+        run = self.start_editing()
+        typed = time.monotonic()
+        keys("1", pause=0)
+        self.wait_for_file(run, RECOVERY_FILE, lambda b: b"\r\n0,1,\r\n" in b, "the first edit")
+        first_ms = (time.monotonic() - typed) * 1000
+        keys("shift+Up", "shift+Up", "5")           # 2,5 as well
+        self.wait_for_file(run, RECOVERY_FILE, lambda b: b"\r\n2,5,\r\n" in b, "the second edit")
+        print("edit to recovery file on disk: %.0f ms" % first_ms)
+        self.assertLess(first_ms, 1000)
+        run.proc.kill()
+        run.proc.wait()
+        self.assertEqual(run.notes(), self.EDIT_TAKE.encode(), "the take itself is untouched")
+
+        again = harness.Recorder(binary=TAKE_REVIEW, folder=run.folder)
+        again.start()
+        again.wait_for_screen(lambda s: len(s.log_rows()) >= 1, "the recovery told in the log")
+        keys("ctrl+s")
+        expected = b"0,1,\r\n2,5,\r\n" + self.EDIT_TAKE.encode()
+        self.wait_for_file(again, harness.NOTE_FILE, lambda b: b == expected, "the recovered take saved")
+        keys("Escape")
+        self.assertEqual(again.wait(), 0)
+        self.assertFalse(os.path.exists(again.path(RECOVERY_FILE)))
+
+    def test_escape_or_the_close_button_with_unsaved_edits_asks(self):
+        run = self.start_editing()
+        keys("1")
+        keys("Escape")
+        run.wait_for_screen(asking, "the question")
+        keys("Escape")                              # back to the editor
+        run.wait_for_screen(lambda s: not asking(s), "the question gone")
+        harness.close_window(run.wid)
+        run.wait_for_screen(asking, "the question after the close button")
+        time.sleep(0.3)
+        self.assertTrue(run.running(), "the close button asks instead of quitting")
+        keys("d")                                   # discard and quit
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(run.notes(), self.EDIT_TAKE.encode())
+        self.assertFalse(os.path.exists(run.path(RECOVERY_FILE)))
+        self.assertFalse(os.path.exists(run.path("Normal_Easy.tapped-1.csv")))
+
 
 if __name__ == "__main__":
     if not TAKE_REVIEW:
