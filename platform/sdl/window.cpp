@@ -20,6 +20,8 @@
 // A present pushes to the screen only what changed in the back buffer since the
 // last one (an idle frame of the recorders: the readouts' corner), so the
 // display server copies that, not the whole window, 60 times a second.
+// A window that can grow (take_review's) has a back buffer of its current size: the surface SDL
+// makes anew at every size change, with nothing assumed of its content.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@
 #include "platform/sdl/input_events.h"
 #include "platform/sdl/text_overlay.h"
 #include "platform/sdl/video.h"
+#include "platform/sdl/window_size.h"
 #include "platform/window.h"
 
 namespace {
@@ -41,11 +44,15 @@ constexpr const char* kTitle = "DxLib";
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 bool first_frame_shown = false;
+bool resizable = false;
+int asked_width = 0, asked_height = 0;
+SDL_Rect whole_screen{0, 0, kScreenWidth, kScreenHeight};  // the back buffer
+int64_t presents = 0, presents_after_blank = 0;  // reported under RECORDER_TRACE
 bool closed = false;
 bool active = true;
 long held_ms = 0;
 BlankGrid blank_grid;  // when each iteration of the loop is shown (blank_grid.h)
-SDL_Rect drawn{0, 0, kScreenWidth, kScreenHeight};  // what may not be black: drawn since the last clear
+SDL_Rect drawn = whole_screen;  // what may not be black: drawn since the last clear
 SDL_Rect clear_due{};       // cleared by clear_screen but not yet blackened: done by the next drawing
 bool covered_since_clear = false;  // an opaque cover was drawn since the last clear
 // The last opaque cover painted and what was drawn or cleared over it since; no cover when the
@@ -65,15 +72,14 @@ int64_t events_handled_ns = 0;
 // Changed in the back buffer since the screen last showed it, in a few areas: the readouts in one
 // corner and a note's echo in another are two small ones, not the window between them.
 constexpr size_t kMaxUnshownAreas = 4;
-constexpr SDL_Rect kWholeScreen{0, 0, kScreenWidth, kScreenHeight};
-std::vector<SDL_Rect> unshown{kWholeScreen};
+std::vector<SDL_Rect> unshown{whole_screen};
 std::vector<SDL_Rect> last_shown;
 
 int64_t area_of(const SDL_Rect& r) { return static_cast<int64_t>(r.w) * r.h; }
 
 void note_unshown(const SDL_Rect& area) {
   SDL_Rect changed;
-  if (!SDL_IntersectRect(&area, &kWholeScreen, &changed)) return;
+  if (!SDL_IntersectRect(&area, &whole_screen, &changed)) return;
   for (SDL_Rect& known : unshown) {
     if (SDL_HasIntersection(&known, &changed)) {
       SDL_UnionRect(&known, &changed, &known);
@@ -101,7 +107,7 @@ void note_unshown(const SDL_Rect& area) {
 void show_back_buffer() {
   SDL_RenderPresent(renderer);
   unshown.clear();
-  last_shown.assign(1, kWholeScreen);
+  last_shown.assign(1, whole_screen);
 }
 
 // Pushes what changed since the screen last showed the back buffer, and only that.
@@ -142,7 +148,19 @@ void finish_clear() {
   clear_due = SDL_Rect{};
 }
 
-void wait_for_blank() { sleep_until_ns(blank_grid_show_ns(blank_grid, monotonic_ns())); }
+void wait_for_blank() {
+  const int64_t now = monotonic_ns();
+  ++presents;
+  if (blank_grid.epoch_ns >= 0 && blank_at_ns(blank_grid, blank_grid.iterations) <= now) ++presents_after_blank;
+  sleep_until_ns(blank_grid_show_ns(blank_grid, now));
+}
+
+// The back buffer is the window's surface: its size is the window's, in pixels.
+void take_window_size() {
+  int width = kScreenWidth, height = kScreenHeight;
+  if (resizable && window) SDL_GetWindowSize(window, &width, &height);
+  whole_screen = SDL_Rect{0, 0, width, height};
+}
 
 void set_active(bool now_active) {
   if (now_active == active) return;
@@ -161,11 +179,13 @@ int window_open() {
   closed = false;
   active = true;
   held_ms = 0;
-  drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+  presents = presents_after_blank = 0;
+  whole_screen = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+  drawn = whole_screen;
   clear_due = SDL_Rect{};
   covered_since_clear = false;
   forget_cover();
-  unshown.assign(1, kWholeScreen);
+  unshown.assign(1, whole_screen);
   blank_grid = BlankGrid{};
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     fail_open("cannot start the video system (no display?)");
@@ -175,12 +195,24 @@ int window_open() {
   SDL_DisableScreenSaver();
   SDL_StopTextInput();  // no input method for this window
 
-  window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth, kScreenHeight,
-                            SDL_WINDOW_HIDDEN);
+  if (resizable) {
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
+    const WindowSize size = opening_window_size(usable.w, usable.h, asked_width, asked_height);
+    window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
+                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (window) SDL_SetWindowMinimumSize(window, kMinimumWindowWidth, kMinimumWindowHeight);
+  } else {
+    window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth, kScreenHeight,
+                              SDL_WINDOW_HIDDEN);
+  }
   if (!window) {
     fail_open("cannot create the window");
     return -1;
   }
+  take_window_size();
+  drawn = whole_screen;
+  unshown.assign(1, whole_screen);
   renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
     fail_open("no usable renderer");
@@ -222,9 +254,10 @@ void handle_pending_events() {
         break;
       case SDL_WINDOWEVENT_EXPOSED: show_back_buffer(); break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:  // the renderer takes a new surface, of unknown content
-        drawn = kWholeScreen;
+        take_window_size();
+        drawn = whole_screen;
         forget_cover();
-        unshown.assign(1, kWholeScreen);
+        unshown.assign(1, whole_screen);
         break;
       default: break;
     }
@@ -270,7 +303,7 @@ void clear_screen() {
 void video_note_drawn(const SDL_Rect& area) {
   finish_clear();
   SDL_Rect on_screen;
-  if (!SDL_IntersectRect(&area, &kWholeScreen, &on_screen)) return;
+  if (!SDL_IntersectRect(&area, &whole_screen, &on_screen)) return;
   add_rect(drawn, on_screen);
   add_rect(drawn_over_cover, on_screen);
   note_unshown(on_screen);
@@ -289,7 +322,7 @@ SDL_Rect video_begin_cover(const SDL_Rect& area, uint64_t content) {
     repaint = SDL_Rect{};  // nothing drawn over it: the back buffer still shows it whole
   covered_since_clear = true;
   SDL_Rect on_screen;
-  if (SDL_IntersectRect(&area, &kWholeScreen, &on_screen)) add_rect(drawn, on_screen);
+  if (SDL_IntersectRect(&area, &whole_screen, &on_screen)) add_rect(drawn, on_screen);
   note_unshown(repaint);  // the rest of it already shows the same
   cover_kept = true;
   cover_area = area;
@@ -327,6 +360,9 @@ void window_end_movies() {
 }
 
 void window_close() {
+  if (window && std::getenv("RECORDER_TRACE"))
+    std::fprintf(stderr, "trace: presents %lld, after their blank %lld\n", static_cast<long long>(presents),
+                 static_cast<long long>(presents_after_blank));
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
   renderer = nullptr;
@@ -334,6 +370,17 @@ void window_close() {
 }
 
 long held_inactive_ms() { return held_ms; }
+
+void ask_for_resizable_window(int width, int height) {
+  resizable = true;
+  asked_width = width;
+  asked_height = height;
+}
+
+void screen_size(int& width, int& height) {
+  width = whole_screen.w;
+  height = whole_screen.h;
+}
 
 SDL_Renderer* video_renderer() { return renderer; }
 std::vector<SDL_Rect> video_last_shown() { return last_shown; }
