@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,16 +27,21 @@
 #include "platform/window.h"
 #include "review/hits.h"
 #include "review/lanes.h"
+#include "review/layout.h"
+#include "review/overview.h"
 #include "review/correction.h"
 #include "review/offsets.h"
 #include "review/take.h"
 #include "review/take_file.h"
+#include "review/waveform.h"
 
 namespace {
 
 constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
 constexpr int kKeyLeftShift = 0x2A, kKeyRightShift = 0x36;
 constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;  // another tempo, write the corrected take, undo
+// Zoom: keypad + and -, and - and = (^ on a Japanese keyboard) beside them for keyboards without a keypad.
+constexpr int kKeyPadPlus = 0x4E, kKeyPadMinus = 0x4A, kKeyMinus = 0x0C, kKeyEquals = 0x0D;
 constexpr int64_t kMoveFrames = 5 * kPcmRate;   // Left / Right
 constexpr size_t kMaxTakeBytes = 64u << 20;      // far beyond any take; a larger file is not one
 constexpr int kBadLinesShown = 10;               // the log keeps 30 rows: the rest is counted
@@ -283,12 +290,48 @@ void handle_correction_keys(const int keys[kKeyCount], Correction& correction, T
   if (keys[kKeyU] == 1) undo_write(files);
 }
 
+// The lanes' scale, kept through resizes; with the window's size it places everything.
+struct SongView {
+  double pixels_per_ms = kPixelsPerMs;
+};
+
+ReviewLayout current_layout(const SongView& view) {
+  int width = 0, height = 0;
+  screen_size(width, height);
+  return review_layout(width, height, view.pixels_per_ms);
+}
+
+// The zoom keys and the wheel change the lanes' scale about the judgement line; a click in the
+// overview moves the cursor there.
+void handle_view_input(const int keys[kKeyCount], const MouseState& mouse, SongView& view, Playback& playback) {
+  const ReviewLayout layout = current_layout(view);
+  int steps = mouse.wheel;
+  if (keys[kKeyPadPlus] == 1 || keys[kKeyEquals] == 1) ++steps;
+  if (keys[kKeyPadMinus] == 1 || keys[kKeyMinus] == 1) --steps;
+  if (steps != 0) view.pixels_per_ms = zoom_pixels_per_ms(layout.lanes.pixels_per_ms, steps, layout.lanes);
+  if (mouse.left_presses > 0 && inside(layout.overview, mouse.press_x, mouse.press_y)) {
+    const double song_ms = playback.length * 1000.0 / kPcmRate;
+    leave_slow(playback);
+    move_to(playback, std::llround(overview_ms(layout.overview, song_ms, mouse.press_x) * kPcmRate / 1000));
+  }
+}
+
+// The music behind and beside the lanes: its waveform and the onsets found in it.
+void draw_music(const LaneView& lanes, double now_ms, const std::vector<Onset>& onsets) {
+  if (const Waveform* waveform = waveform_ready()) draw_waveform(*waveform, now_ms, lanes);
+  draw_onset_ticks(onsets, now_ms, lanes);
+}
+
 // The lanes at the heard position, the figures when asked for, and the readouts.
 void draw_screen(const char* note_file_name, const Take& take, const Playback& playback, int64_t heard,
-                 bool with_figures, const Correction* correction, const TakeFiles& files, const PacerState& pacer) {
+                 bool with_figures, const Correction* correction, const TakeFiles& files, const PacerState& pacer,
+                 const ReviewLayout& layout, const std::vector<Onset>& onsets) {
   const double now_ms = heard * 1000.0 / kPcmRate;
-  if (correction) draw_lanes(take.notes, now_ms, chosen_grid(*correction), correction->snapped.divisions);
-  else draw_lanes(take.notes, now_ms, Grid{}, {});
+  draw_music(layout.lanes, now_ms, onsets);
+  if (correction) draw_lanes(take.notes, now_ms, chosen_grid(*correction), correction->snapped.divisions, layout.lanes);
+  else draw_lanes(take.notes, now_ms, Grid{}, {}, layout.lanes);
+  draw_overview(layout.overview, playback.length * 1000.0 / kPcmRate, now_ms, waveform_ready(), take.notes,
+                correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
   if (correction) draw_tempo(*correction);
@@ -302,9 +345,17 @@ void draw_screen(const char* note_file_name, const Take& take, const Playback& p
             static_cast<int>(heard / kSamplesPerFrame));
 }
 
+// The window can grow; TAKE_REVIEW_WINDOW=WIDTHxHEIGHT opens it at that size (scripts, tests).
+void ask_for_window() {
+  int width = 0, height = 0;
+  if (!parse_window_size(std::getenv("TAKE_REVIEW_WINDOW"), width, height)) width = height = 0;
+  ask_for_resizable_window(width, height);
+}
+
 }  // namespace
 
 int run_review(const char* note_file_name) {
+  ask_for_window();
   ChangeWindowMode(1);
   if (platform_start() == -1) return -1;
   if (select_draw_target(kBackBuffer) != 0) return -1;
@@ -336,6 +387,7 @@ int run_review(const char* note_file_name) {
   for (const TakeNote& note : take.notes) hits.at.push_back(note_sample(note.frame));
   mix_hits(*music, take.notes, hits.mono);
   std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
+  waveform_start(with_hits, hits);
   auto made = std::make_shared<Correction>();  // written by the analysis thread before it reports finished
   onset_analysis_start(with_hits, std::move(hits),
                        [made, notes = take.notes](const std::vector<Onset>& onsets) { *made = make_correction(notes, onsets); });
@@ -353,12 +405,16 @@ int run_review(const char* note_file_name) {
   TakeFiles files;
   int key_counters[kKeyCount] = {};
   PacerState pacer;
+  SongView song_view;
+  std::vector<Onset> onsets;  // once the analysis has finished
 
   while (pump_messages() == 0) {
     clear_screen();
     refresh_key_counters(key_counters);
     if (!handle_keys(key_counters, playback, figures_toggled)) break;
-    std::vector<Onset> onsets;
+    MouseState mouse;
+    read_mouse(mouse);
+    handle_view_input(key_counters, mouse, song_view, playback);
     if (!correction && onset_analysis_done(onsets)) correction = made.get();
     if (correction) handle_correction_keys(key_counters, *made, files);
     pace(pacer);
@@ -366,14 +422,13 @@ int run_review(const char* note_file_name) {
     const int64_t heard = heard_frame(playback);
     const double now_ms = heard * 1000.0 / kPcmRate;
     if (now_ms > last_note_ms + kFiguresAfterLastNoteMs || heard >= playback.length) figures_shown = true;
-    draw_screen(note_file_name, take, playback, heard, figures_shown != figures_toggled, correction, files, pacer);
+    draw_screen(note_file_name, take, playback, heard, figures_shown != figures_toggled, correction, files, pacer,
+                current_layout(song_view), onsets);
     present();
   }
 
-  if (!correction) {
-    std::vector<Onset> onsets;
-    onset_analysis_wait(onsets);
-  }
+  if (!correction) onset_analysis_wait(onsets);
+  waveform_end();
   slow_stop();
   std::printf("%s%s written=%d\n", summary_line(made->before).c_str(), correction_fields(*made).c_str(),
               files.written.empty() ? 0 : 1);
