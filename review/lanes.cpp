@@ -78,13 +78,14 @@ void draw_beat_lines(const Grid& grid, double now_ms, const LaneView& view, int 
 }
 
 void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions,
-                const LaneView& view, int division) {
+                const LaneView& view, int division, const std::function<void()>& over_the_lines) {
   const Color border = make_color(64, 64, 64);
   for (int lane = 0; lane <= kLaneCount; ++lane) {
     const int x = view.left + lane * view.lane_width;
     draw_box(x, view.top, x + 1, view.bottom, border, 1);
   }
   if (grid.bpm > 0) draw_beat_lines(grid, now_ms, view, division);
+  if (over_the_lines) over_the_lines();
   draw_box(view.left, view.judgement_y, view.right() + 1, view.judgement_y + 2, make_color(255, 255, 0), 1);
   size_t first = 0, last = 0;
   visible_notes(notes, now_ms, first, last, view);

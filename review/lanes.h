@@ -5,6 +5,7 @@
 // its time and leaves below it a little later.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "review/take.h"
@@ -44,5 +45,6 @@ void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& fi
 // its left. `divisions` is empty or one per note. Bar lines (every fourth beat
 // from a segment's start) are the brightest, numbered left of the lanes, then
 // the beats, then, faintest, the other points of `division` (2: half beats, ...).
+// `over_the_lines` draws between the lines and the notes (the music's waveform).
 void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions,
-                const LaneView& view = {}, int division = 1);
+                const LaneView& view = {}, int division = 1, const std::function<void()>& over_the_lines = {});

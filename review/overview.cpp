@@ -44,19 +44,16 @@ void draw_overview(const Area& strip, double song_ms, double now_ms, const Wavef
   const int center = (wave_top + wave_bottom) / 2;
   const double half = (wave_bottom - wave_top) / 2.0;
   const double ms_per_column = song_ms / std::max(1, columns - 1);
-  if (waveform) {
+  if (waveform) {  // the signal's extremes, in one colour: the song's shape, loud and quiet parts
     const std::vector<WaveBin> bins = waveform_columns(*waveform, -ms_per_column / 2, ms_per_column, columns);
-    std::vector<Area> bands[3];
+    std::vector<Area> bars;
     for (int c = 0; c < columns; ++c) {
       const WaveBin& bin = bins[static_cast<size_t>(c)];
-      const uint16_t peaks[3] = {bin.low, bin.mid, bin.high};
-      for (int b = 0; b < 3; ++b) {
-        const int reach = static_cast<int>(std::lround(peaks[b] * half / waveform->loudest));
-        if (reach > 0) bands[b].push_back(Area{strip.x1 + c, center - reach, strip.x1 + c + 1, center + reach});
-      }
+      const int up = static_cast<int>(std::lround(bin.max * half / waveform->loudest_signal));
+      const int down = static_cast<int>(std::lround(-bin.min * half / waveform->loudest_signal));
+      if (up + down > 0) bars.push_back(Area{strip.x1 + c, center - up, strip.x1 + c + 1, center + down + 1});
     }
-    const Color colors[3] = {kLowBandColor, kMidBandColor, kHighBandColor};
-    for (int b = 0; b < 3; ++b) draw_boxes(bands[b].data(), bands[b].size(), colors[b]);
+    draw_boxes(bars.data(), bars.size(), kOverviewWaveColor);
   }
   // The notes' density, each column as tall as its share of the busiest.
   const std::vector<int> density = note_density(notes, song_ms + ms_per_column / 2, columns);

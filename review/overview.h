@@ -18,7 +18,7 @@ bool inside(const Area& area, int x, int y);
 // Notes per column of the strip (`columns` of them), from a take sorted by frame.
 std::vector<int> note_density(const std::vector<TakeNote>& notes, double song_ms, int columns);
 
-constexpr uint32_t kOverviewCursorColor = 0xFFFFFF;
+constexpr uint32_t kOverviewCursorColor = 0xFFFFFF, kOverviewWaveColor = 0x5A6E8C;
 
 // waveform may be null (not made yet), the map empty (no grid).
 void draw_overview(const Area& strip, double song_ms, double now_ms, const Waveform* waveform,

@@ -316,7 +316,8 @@ void handle_view_input(const int keys[kKeyCount], const MouseState& mouse, SongV
   }
 }
 
-// The music behind and beside the lanes: its waveform and the onsets found in it.
+// The music over the lanes' lines and under the notes: its waveform, and beside it the onsets
+// found in it. Over the lines, so a hit on a beat is not hidden by the beat's line.
 void draw_music(const LaneView& lanes, double now_ms, const std::vector<Onset>& onsets) {
   if (const Waveform* waveform = waveform_ready()) draw_waveform(*waveform, now_ms, lanes);
   draw_onset_ticks(onsets, now_ms, lanes);
@@ -327,9 +328,9 @@ void draw_screen(const char* note_file_name, const Take& take, const Playback& p
                  bool with_figures, const Correction* correction, const TakeFiles& files, const PacerState& pacer,
                  const ReviewLayout& layout, const std::vector<Onset>& onsets) {
   const double now_ms = heard * 1000.0 / kPcmRate;
-  draw_music(layout.lanes, now_ms, onsets);
-  if (correction) draw_lanes(take.notes, now_ms, chosen_grid(*correction), correction->snapped.divisions, layout.lanes);
-  else draw_lanes(take.notes, now_ms, Grid{}, {}, layout.lanes);
+  const auto music = [&] { draw_music(layout.lanes, now_ms, onsets); };
+  if (correction) draw_lanes(take.notes, now_ms, chosen_grid(*correction), correction->snapped.divisions, layout.lanes, 1, music);
+  else draw_lanes(take.notes, now_ms, Grid{}, {}, layout.lanes, 1, music);
   draw_overview(layout.overview, playback.length * 1000.0 / kPcmRate, now_ms, waveform_ready(), take.notes,
                 correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);

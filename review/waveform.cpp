@@ -86,9 +86,15 @@ Waveform make_waveform(const PcmBuffer& pcm, const AddedSound& taken_out) {
     bin.low = peak_of(low_peak);
     bin.mid = peak_of(mid_peak);
     bin.high = peak_of(high_peak);
-    w.loudest = std::max({w.loudest, int{bin.low}, int{bin.mid}, int{bin.high}});
+    w.loudest[0] = std::max(w.loudest[0], int{bin.low});
+    w.loudest[1] = std::max(w.loudest[1], int{bin.mid});
+    w.loudest[2] = std::max(w.loudest[2], int{bin.high});
+    w.loudest_signal = std::max({w.loudest_signal, -lowest, highest});
   }
-  w.loudest = std::max(w.loudest, 1);
+  // A band far quieter than the others (a song without hi-hats) is not stretched to full size:
+  // what leaks into it would look like hits.
+  const int floor = std::max({w.loudest[0], w.loudest[1], w.loudest[2]}) / 8;
+  for (int& loudest : w.loudest) loudest = std::max({loudest, floor, 1});
   w.levels.push_back(std::move(bins));
   while (w.levels.back().size() > 1) {
     const std::vector<WaveBin>& finer = w.levels.back();

@@ -29,7 +29,9 @@ struct WaveBin {
 struct Waveform {
   int64_t frames = 0;                        // the music's length in sample frames
   std::vector<std::vector<WaveBin>> levels;  // level k: bins of kWaveBinFrames << k frames; empty for no music
-  int loudest = 0;                           // the largest band peak anywhere: a full-size bar (at least 1)
+  int loudest[3] = {1, 1, 1};                // each band's largest peak (low, mid, high), at least an eighth
+                                             // of the loudest band's: a full-size bar
+  int loudest_signal = 1;                    // the largest |min| or max: the same for the signal
 };
 
 // `taken_out`: a sound added to both channels at known frames (the hit sounds), left out again.
@@ -47,8 +49,10 @@ const Waveform* waveform_ready();  // null until made; never waits
 void waveform_end();               // waits for the thread; the waveform is let go
 
 struct LaneView;
-// Behind the lanes, on their time axis: each row of pixels the bands' peaks as bars centred on
-// the lanes, low under mid under high, full width the song's loudest.
+// Across the lanes on their time axis, over their lines and under the notes: each band in a
+// column of its own, low at the left, mid in the middle, high at the right, each row of pixels
+// the band's peak as a bar centred in its column, full width the band's loudest in the song, so
+// a kick, a snare and a hi-hat each show in their column whatever the mix.
 void draw_waveform(const Waveform& waveform, double now_ms, const LaneView& view);
 // The onsets the analysis found, as ticks right of the lanes; brighter for a stronger one.
 void draw_onset_ticks(const std::vector<Onset>& onsets, double now_ms, const LaneView& view);

@@ -48,14 +48,14 @@ void waveform_end() {
 
 void draw_waveform(const Waveform& waveform, double now_ms, const LaneView& view) {
   const std::vector<WaveBin> rows = rows_of(waveform, now_ms, view);
-  const int center = (view.left + view.right()) / 2;
-  const double half = (view.right() - view.left) / 2.0 - 1;
+  const double column = (view.right() - view.left) / 3.0;
   std::vector<Area> bands[3];
   for (size_t r = 0; r < rows.size(); ++r) {
     const int y = view.bottom - 1 - static_cast<int>(r);
     const uint16_t peaks[3] = {rows[r].low, rows[r].mid, rows[r].high};
     for (int b = 0; b < 3; ++b) {
-      const int reach = static_cast<int>(std::lround(peaks[b] * half / waveform.loudest));
+      const int center = view.left + static_cast<int>(std::lround(column * (b + 0.5)));
+      const int reach = static_cast<int>(std::lround(peaks[b] * (column / 2 - 1) / waveform.loudest[b]));
       if (reach > 0) bands[b].push_back(Area{center - reach, y, center + reach, y + 1});
     }
   }

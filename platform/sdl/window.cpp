@@ -22,6 +22,7 @@
 // display server copies that, not the whole window, 60 times a second.
 // A window that can grow (take_review's) has a back buffer of its current size: the surface SDL
 // makes anew at every size change, with nothing assumed of its content.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,9 @@ bool first_frame_shown = false;
 bool resizable = false;
 int asked_width = 0, asked_height = 0;
 SDL_Rect whole_screen{0, 0, kScreenWidth, kScreenHeight};  // the back buffer
-int64_t presents = 0, presents_after_blank = 0;  // reported under RECORDER_TRACE
+// Reported under RECORDER_TRACE: presents, those after their own blank, and each frame's work from
+// the blank before it to its present.
+int64_t presents = 0, presents_after_blank = 0, last_blank_ns = -1, work_ns = 0, longest_work_ns = 0;
 bool closed = false;
 bool active = true;
 long held_ms = 0;
@@ -152,7 +155,12 @@ void wait_for_blank() {
   const int64_t now = monotonic_ns();
   ++presents;
   if (blank_grid.epoch_ns >= 0 && blank_at_ns(blank_grid, blank_grid.iterations) <= now) ++presents_after_blank;
-  sleep_until_ns(blank_grid_show_ns(blank_grid, now));
+  if (last_blank_ns >= 0) {
+    work_ns += now - last_blank_ns;
+    longest_work_ns = std::max(longest_work_ns, now - last_blank_ns);
+  }
+  last_blank_ns = blank_grid_show_ns(blank_grid, now);
+  sleep_until_ns(last_blank_ns);
 }
 
 // The back buffer is the window's surface: its size is the window's, in pixels.
@@ -179,7 +187,8 @@ int window_open() {
   closed = false;
   active = true;
   held_ms = 0;
-  presents = presents_after_blank = 0;
+  presents = presents_after_blank = work_ns = longest_work_ns = 0;
+  last_blank_ns = -1;
   whole_screen = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
   drawn = whole_screen;
   clear_due = SDL_Rect{};
@@ -361,8 +370,9 @@ void window_end_movies() {
 
 void window_close() {
   if (window && std::getenv("RECORDER_TRACE"))
-    std::fprintf(stderr, "trace: presents %lld, after their blank %lld\n", static_cast<long long>(presents),
-                 static_cast<long long>(presents_after_blank));
+    std::fprintf(stderr, "trace: presents %lld, after their blank %lld, work per frame mean %.2f ms, longest %.2f ms\n",
+                 static_cast<long long>(presents), static_cast<long long>(presents_after_blank),
+                 presents > 1 ? work_ns / 1e6 / static_cast<double>(presents - 1) : 0.0, longest_work_ns / 1e6);
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
   renderer = nullptr;
