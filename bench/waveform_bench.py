@@ -4,11 +4,12 @@
 1. The waveform of a 4-minute song made once (`waveform_bench`, `waveform_bench.cpp`): CPU.
 2. A 4-minute song with a 5,000-note take in a 1920 x 1080 window on a 1920 x 1080 screen (the
    size a maximised window has there): the music plays while the wheel zooms in and out, Right
-   and Left move it 5 s, and clicks in the overview move it about, for --seconds; presents after
-   their blank, and each frame's work (RECORDER_TRACE), and the CPU.
-3. The same song and take playing at 640 x 480 with no input: the CPU.
+   and Left move it 5 s, and clicks in the overview move it about, for --seconds: blanks missed
+   (a blank that passed with no new present, from RECORDER_TRACE) and the CPU.
+3. The same song and take playing at 640 x 480 with no input: the CPU (TAKE_REVIEW=another build
+   measures that one: a build from before the waveform ignores the window size and the trace).
 
-Usage: bench/waveform_bench.py [--seconds 60] [--quiet-seconds 30]
+Usage: bench/waveform_bench.py [--seconds 60] [--quiet-seconds 30] [--only waveform,busy,quiet]
 Needs a build (build/review/take_review, build/bench/waveform_bench, or TAKE_REVIEW /
 WAVEFORM_BENCH = paths), fluidsynth for the song (scripts/install-deps --test).
 Prints one line per figure.
@@ -29,7 +30,7 @@ WAVEFORM_BENCH = os.environ.get("WAVEFORM_BENCH", os.path.join(ROOT, "build", "b
 import harness  # noqa: E402
 from music_bench import proc_stat  # noqa: E402
 
-TRACE = re.compile(r"trace: presents (\d+), after their blank (\d+), work per frame mean ([\d.]+) ms, longest ([\d.]+) ms")
+LATE = re.compile(r"trace: present (\d+) blanks late at (\d+\.\d+), its frame's work ([\d.]+) ms")
 
 
 def song_folder():
@@ -81,29 +82,37 @@ def run_review(folder, size, seconds, busy):
             time.sleep(0.5)
     elapsed = time.monotonic() - start
     cpu_after, peak = proc_stat(run.proc.pid)
+    wall_from, wall_to = time.time() - elapsed, time.time()
     harness.tap_key("Escape")
     run.wait(timeout=30)
-    found = TRACE.search(run.stderr())
-    assert found, run.stderr()
-    presents, late, mean, longest = found.groups()
+    late = [(int(n), float(at), float(work)) for n, at, work in LATE.findall(run.stderr())]
+    measured = [x for x in late if wall_from <= x[1] <= wall_to]
+    worst = max((work for _, _, work in measured), default=0)
     what = "scrolling and zooming" if busy else "playing, no input"
-    print("%s at %s for %.0f s: CPU %.1f %% of one core, presents %s, after their blank %s, "
-          "work per frame mean %s ms, longest %s ms, peak memory %.1f MB, %d inputs"
-          % (what, size, elapsed, 100 * (cpu_after - cpu_before) / elapsed, presents, late, mean, longest,
-             peak / 1024, actions))
+    trace = re.search(r"trace: presents .*", run.stderr())
+    print("%s at %s for %.0f s: CPU %.1f %% of one core, blanks missed %d (in %d presents late; "
+          "the worst frame's work %.1f ms), peak memory %.1f MB, %d inputs; over the whole run: %s"
+          % (what, size, elapsed, 100 * (cpu_after - cpu_before) / elapsed, sum(n for n, _, _ in measured),
+             len(measured), worst, peak / 1024, actions,
+             trace.group(0) if trace else "no present trace (a build from before it)"))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--quiet-seconds", type=float, default=30)
+    parser.add_argument("--only", default="waveform,busy,quiet", help="which figures: waveform, busy, quiet")
     args = parser.parse_args()
+    only = args.only.split(",")
     try:
         harness.start_xvfb("1920x1080x24")
         folder = song_folder()
-        waveform_cpu(folder)
-        run_review(folder, "1920x1080", args.seconds, busy=True)
-        run_review(folder, "640x480", args.quiet_seconds, busy=False)
+        if "waveform" in only:
+            waveform_cpu(folder)
+        if "busy" in only:
+            run_review(folder, "1920x1080", args.seconds, busy=True)
+        if "quiet" in only:
+            run_review(folder, "640x480", args.quiet_seconds, busy=False)
     finally:
         for proc in reversed(harness._started):
             harness._stop(proc)

@@ -8,7 +8,9 @@
 // the take moved onto the grid (correction.h). Space pauses, Left/Right move
 // 5 s, Home restarts, Tab shows the figures, holding Down plays slower with
 // the pitch kept, T picks another tempo, W writes the corrected take, U
-// undoes the write, Escape or closing ends.
+// undoes the write, Escape or closing ends. The window can grow; the music's
+// waveform runs along the lanes, the keypad's + and - and the wheel zoom, and a
+// strip under the lanes shows the whole song, a click there moving to it.
 #pragma once
 
 constexpr const char* kDefaultTakeName = "Normal_Easy.csv";

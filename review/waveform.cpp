@@ -6,6 +6,7 @@
 namespace {
 
 constexpr double kLowTop = 250, kHighBottom = 4000;  // Hz: the bands' crossovers
+constexpr double kPi = 3.14159265358979323846, kButterworthQ = 0.70710678118654752440;
 
 // A second-order Butterworth section (the audio EQ cookbook's): 12 dB per octave past its corner,
 // enough to tell a kick from a snare from a hi-hat, and each band filtered on its own, so no band
@@ -13,7 +14,7 @@ constexpr double kLowTop = 250, kHighBottom = 4000;  // Hz: the bands' crossover
 struct Biquad {
   double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
   Biquad(double hz, bool high_pass) {
-    const double w = 2 * M_PI * hz / kPcmRate, alpha = std::sin(w) / (2 * M_SQRT1_2), c = std::cos(w);
+    const double w = 2 * kPi * hz / kPcmRate, alpha = std::sin(w) / (2 * kButterworthQ), c = std::cos(w);
     const double a0 = 1 + alpha;
     b1 = (high_pass ? -(1 + c) : 1 - c) / a0;
     b0 = b2 = (high_pass ? (1 + c) / 2 : (1 - c) / 2) / a0;

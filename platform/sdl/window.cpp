@@ -48,9 +48,10 @@ bool first_frame_shown = false;
 bool resizable = false;
 int asked_width = 0, asked_height = 0;
 SDL_Rect whole_screen{0, 0, kScreenWidth, kScreenHeight};  // the back buffer
-// Reported under RECORDER_TRACE: presents, those after their own blank, and each frame's work from
-// the blank before it to its present.
-int64_t presents = 0, presents_after_blank = 0, last_blank_ns = -1, work_ns = 0, longest_work_ns = 0;
+// Reported under RECORDER_TRACE: presents, blanks that passed with no new present (missed), and
+// each frame's work from the blank before it to its present.
+int64_t presents = 0, missed_blanks = 0, last_blank_ns = -1, work_ns = 0, longest_work_ns = 0;
+bool tracing_presents = false;
 bool closed = false;
 bool active = true;
 long held_ms = 0;
@@ -153,14 +154,26 @@ void finish_clear() {
 
 void wait_for_blank() {
   const int64_t now = monotonic_ns();
+  const int64_t show = blank_grid_show_ns(blank_grid, now);
   ++presents;
-  if (blank_grid.epoch_ns >= 0 && blank_at_ns(blank_grid, blank_grid.iterations) <= now) ++presents_after_blank;
-  if (last_blank_ns >= 0) {
-    work_ns += now - last_blank_ns;
-    longest_work_ns = std::max(longest_work_ns, now - last_blank_ns);
+  if (last_blank_ns >= 0 && blank_grid.epoch_ns >= 0) {
+    const int64_t work = now - last_blank_ns;
+    work_ns += work;
+    longest_work_ns = std::max(longest_work_ns, work);
+    // Blanks are 1/60 s apart, but their times are rounded to the nanosecond: count to the nearest.
+    const int64_t blanks = ((show - last_blank_ns) * kBlanksPerSecond + 500000000) / 1000000000;
+    if (blanks > 1) {
+      missed_blanks += blanks - 1;
+      if (tracing_presents) {
+        const int64_t wall = wall_clock_ns();
+        std::fprintf(stderr, "trace: present %lld blanks late at %lld.%09lld, its frame's work %.1f ms\n",
+                     static_cast<long long>(blanks - 1), static_cast<long long>(wall / 1000000000),
+                     static_cast<long long>(wall % 1000000000), work / 1e6);
+      }
+    }
   }
-  last_blank_ns = blank_grid_show_ns(blank_grid, now);
-  sleep_until_ns(last_blank_ns);
+  last_blank_ns = blank_grid.epoch_ns >= 0 ? show : -1;
+  sleep_until_ns(show);
 }
 
 // The back buffer is the window's surface: its size is the window's, in pixels.
@@ -187,8 +200,9 @@ int window_open() {
   closed = false;
   active = true;
   held_ms = 0;
-  presents = presents_after_blank = work_ns = longest_work_ns = 0;
+  presents = missed_blanks = work_ns = longest_work_ns = 0;
   last_blank_ns = -1;
+  tracing_presents = std::getenv("RECORDER_TRACE") != nullptr;
   whole_screen = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
   drawn = whole_screen;
   clear_due = SDL_Rect{};
@@ -285,6 +299,7 @@ void hold_while_inactive() {
   const int64_t held_ns = monotonic_ns() - held_from;
   held_ms += static_cast<long>(held_ns / 1000000);
   blank_grid_hold(blank_grid, held_ns);
+  last_blank_ns = -1;  // the loop stood still: no blank was missed
   if (!closed) show_back_buffer();
 }
 
@@ -370,8 +385,8 @@ void window_end_movies() {
 
 void window_close() {
   if (window && std::getenv("RECORDER_TRACE"))
-    std::fprintf(stderr, "trace: presents %lld, after their blank %lld, work per frame mean %.2f ms, longest %.2f ms\n",
-                 static_cast<long long>(presents), static_cast<long long>(presents_after_blank),
+    std::fprintf(stderr, "trace: presents %lld, blanks missed %lld, work per frame mean %.2f ms, longest %.2f ms\n",
+                 static_cast<long long>(presents), static_cast<long long>(missed_blanks),
                  presents > 1 ? work_ns / 1e6 / static_cast<double>(presents - 1) : 0.0, longest_work_ns / 1e6);
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);

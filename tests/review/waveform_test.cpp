@@ -23,7 +23,7 @@ PcmBuffer music(double seconds, const std::function<double(int64_t)>& sample) {
 }
 
 double sine(double hz, int64_t frame, double amplitude = 16000) {
-  return amplitude * std::sin(2 * M_PI * hz * static_cast<double>(frame) / kPcmRate);
+  return amplitude * std::sin(2 * 3.14159265358979323846 * hz * static_cast<double>(frame) / kPcmRate);
 }
 
 // A 10 ms burst of 1 kHz at each of the given times, silence elsewhere.
