@@ -64,9 +64,12 @@ def run_review(folder, size, seconds, busy):
     actions = 0
     width, height = (int(v) for v in size.split("x"))
     rng = random.Random(1)
+    sent = []  # (wall time, what) of each input
     while time.monotonic() - start < seconds:
         if busy:
             step = actions % 20
+            sent.append((time.time(), "zoom in" if step < 6 else "zoom out" if step < 12 else
+                         "Right" if step == 12 else "Left" if step == 16 else "overview click" if step == 18 else "none"))
             if step < 6:
                 harness.xdotool("mousemove", "--window", run.wid, "320", "300", "click", "4")  # closer
             elif step < 12:
@@ -88,6 +91,10 @@ def run_review(folder, size, seconds, busy):
     late = [(int(n), float(at), float(work)) for n, at, work in LATE.findall(run.stderr())]
     measured = [x for x in late if wall_from <= x[1] <= wall_to]
     worst = max((work for _, _, work in measured), default=0)
+    for n, at, work in measured:
+        before = [x for x in sent if x[0] <= at and x[1] != "none"]
+        print("  %d blanks late at +%.1f s (work %.1f ms), after %s" % (
+            n, at - wall_from, work, "%s %.0f ms before" % (before[-1][1], 1000 * (at - before[-1][0])) if before else "no input"))
     what = "scrolling and zooming" if busy else "playing, no input"
     trace = re.search(r"trace: presents .*", run.stderr())
     print("%s at %s for %.0f s: CPU %.1f %% of one core, blanks missed %d (in %d presents late; "

@@ -457,6 +457,7 @@ int beat_spacing(const FrameLines& lines) {
 }
 
 TEST_F(Review, ZoomKeysTheWheelAResizeAndAClickInTheOverview) {
+  unsetenv("TAKE_REVIEW_WINDOW");  // the size the platform picks
   write(kDefaultTakeName, late_take());
   // Paused at once, so the lines stand still; keypad + (closer), - (further).
   fake::Script script = keys_at({{1, kKeySpace}, {5, 0x4E}, {8, 0x0C}}, 30);
