@@ -79,6 +79,11 @@ TEST(Waveform, PeaksFallInTheColumnsOfTheClicksAtEveryScale) {
       ASSERT_LT(first_loud, columns.size());
       EXPECT_GE(columns[first_loud].mid, 10000) << c.ms_per_column << " ms per column, click at " << ms;
       EXPECT_NEAR(first_loud * c.ms_per_column, ms, slack) << c.ms_per_column << " ms per column";
+      // A column ending a quarter of itself (or a bin) before the click holds none of it.
+      for (const double gap : {std::max(bin_ms, c.ms_per_column / 4) * 1.01, c.ms_per_column / 2 + bin_ms}) {
+        const WaveBin before = waveform_span(w, ms - gap - c.ms_per_column, ms - gap);
+        EXPECT_EQ(before.mid, 0) << c.ms_per_column << " ms per column, " << gap << " ms before " << ms;
+      }
     }
   }
   // A column as wide as the song holds them all.
