@@ -1,6 +1,7 @@
 // window.h — the recorder's window and frame cycle.
 //
-// One fixed 640 x 480 window titled "DxLib". Drawing goes into a back buffer
+// One 640 x 480 window titled "DxLib", fixed unless the program asks for one
+// that can grow before it starts (take_review). Drawing goes into a back buffer
 // that becomes visible only when presented; presenting waits for a 60 Hz
 // blank so a loop that presents every iteration runs at 60.00 per second.
 // While the window is inactive or minimised, the message pump and every
@@ -21,3 +22,7 @@ void clear_screen();                 // back buffer to black
 void present();                      // draws the on-screen log, shows the back buffer, waits for the blank
 void platform_end();                 // closes everything; safe to call twice or after a close
 long held_inactive_ms();             // total milliseconds spent held while the window was inactive
+// Before platform_start: the window opens at width x height (0 x 0: as large as fits the screen
+// comfortably), at least 640 x 480, and can be resized and maximised.
+void ask_for_resizable_window(int width = 0, int height = 0);
+void screen_size(int& width, int& height);  // the back buffer's size now; 640 x 480 for a fixed window

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/draw.h"
+#include "platform/text.h"
 #include "review/hits.h"
 
 namespace {
@@ -39,23 +40,52 @@ void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& fi
   last = static_cast<size_t>(after - notes.begin());
 }
 
-void draw_beat_lines(const Grid& grid, double now_ms, const LaneView& view) {
-  const Color line = make_color(72, 72, 136);
-  for (const double at : points_between(grid_map(grid), now_ms - trail_ms(view), now_ms + lead_ms(view), 1)) {
+// Bars counted from 1 at the first segment's start, on across segments: a segment that ends
+// inside a bar has that bar counted whole, and the next segment starts bar one further.
+int bar_number(const TempoMap& map, size_t segment, long beat_in_segment) {
+  int bars = 0;
+  for (size_t s = 0; s < segment; ++s) {
+    const double beats = (map[s + 1].start_ms - map[s].start_ms) / map[s].beat_ms();
+    bars += static_cast<int>(std::ceil(beats / kBeatsPerBar - 1e-6));
+  }
+  const long bar_in_segment = beat_in_segment >= 0 ? beat_in_segment / kBeatsPerBar
+                                                   : -((-beat_in_segment + kBeatsPerBar - 1) / kBeatsPerBar);
+  return bars + static_cast<int>(bar_in_segment) + 1;
+}
+
+// Bar lines brightest, with their numbers left of the lanes; beat lines as before; the division's
+// other lines faintest.
+void draw_beat_lines(const Grid& grid, double now_ms, const LaneView& view, int division) {
+  const Color bar_line = make_color(150, 150, 255), beat_line = make_color(72, 72, 136);
+  const Color division_line = make_color(44, 44, 76), bar_text = make_color(170, 170, 255);
+  division = std::max(1, division);
+  const TempoMap map = grid_map(grid);
+  for (const double at : points_between(map, now_ms - trail_ms(view), now_ms + lead_ms(view), division)) {
     const int y = note_center_y(at, now_ms, view);
     if (y < view.top || y >= view.bottom) continue;
-    draw_box(view.left + 1, y, view.right(), y + 1, line, 1);
+    const size_t segment = segment_at(map, at);
+    const long point = std::lround((at - map[segment].start_ms) / map[segment].beat_ms() * division);
+    const bool beat = point % division == 0;
+    const long beat_in_segment = point / division;
+    const bool bar = beat && beat_in_segment % kBeatsPerBar == 0;
+    draw_box(view.left + 1, y, view.right(), y + 1, bar ? bar_line : beat ? beat_line : division_line, 1);
+    const int number = bar ? bar_number(map, segment, beat_in_segment) : 0;
+    if (number > 0 && y - 8 >= view.top && y + 8 <= view.bottom) {
+      const int digits = number < 10 ? 1 : number < 100 ? 2 : number < 1000 ? 3 : 4;
+      draw_text(view.left - 4 - 8 * digits, y - 8, bar_text, "%d", number);
+    }
   }
 }
 
 void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions,
-                const LaneView& view) {
+                const LaneView& view, int division, const std::function<void()>& over_the_lines) {
   const Color border = make_color(64, 64, 64);
   for (int lane = 0; lane <= kLaneCount; ++lane) {
     const int x = view.left + lane * view.lane_width;
     draw_box(x, view.top, x + 1, view.bottom, border, 1);
   }
-  if (grid.bpm > 0) draw_beat_lines(grid, now_ms, view);
+  if (grid.bpm > 0) draw_beat_lines(grid, now_ms, view, division);
+  if (over_the_lines) over_the_lines();
   draw_box(view.left, view.judgement_y, view.right() + 1, view.judgement_y + 2, make_color(255, 255, 0), 1);
   size_t first = 0, last = 0;
   visible_notes(notes, now_ms, first, last, view);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -28,6 +30,8 @@
 #include "review/chart_files.h"
 #include "review/hits.h"
 #include "review/lanes.h"
+#include "review/layout.h"
+#include "review/overview.h"
 #include "review/correction.h"
 #include "review/edit.h"
 #include "review/editor_ui.h"
@@ -35,6 +39,7 @@
 #include "review/offsets.h"
 #include "review/take.h"
 #include "review/take_file.h"
+#include "review/waveform.h"
 
 namespace {
 
@@ -42,6 +47,8 @@ constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD
 constexpr int kKeyLeftShift = 0x2A, kKeyRightShift = 0x36;
 constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;  // another tempo, write the corrected take, undo
 constexpr int kKeyE = 0x12;                              // write the take as charts
+// Zoom: keypad + and -, and - and = (^ on a Japanese keyboard) beside them for keyboards without a keypad.
+constexpr int kKeyPadPlus = 0x4E, kKeyPadMinus = 0x4A, kKeyMinus = 0x0C, kKeyEquals = 0x0D;
 constexpr int64_t kMoveFrames = 5 * kPcmRate;   // Left / Right
 constexpr size_t kMaxTakeBytes = 64u << 20;      // far beyond any take; a larger file is not one
 constexpr int kBadLinesShown = 10;               // the log keeps 30 rows: the rest is counted
@@ -455,15 +462,58 @@ const std::vector<int>& misfit_marks(const Correction& c, const Editor& editor, 
   return marks.divisions;
 }
 
-// The lanes at the heard position with the editor's marks, the figures when asked for, and the readouts.
+// The lanes' scale, kept through resizes; with the window's size it places everything.
+struct SongView {
+  double pixels_per_ms = kPixelsPerMs;
+};
+
+ReviewLayout current_layout(const SongView& view) {
+  int width = 0, height = 0;
+  screen_size(width, height);
+  return review_layout(width, height, view.pixels_per_ms);
+}
+
+// The zoom keys and the wheel change the lanes' scale about the judgement line; a click in the
+// overview moves the cursor there.
+void handle_view_input(const int keys[kKeyCount], const MouseState& mouse, SongView& view, Playback& playback) {
+  const ReviewLayout layout = current_layout(view);
+  int steps = mouse.wheel;
+  if (keys[kKeyPadPlus] == 1 || keys[kKeyEquals] == 1) ++steps;
+  if (keys[kKeyPadMinus] == 1 || keys[kKeyMinus] == 1) --steps;
+  if (steps != 0) view.pixels_per_ms = zoom_pixels_per_ms(layout.lanes.pixels_per_ms, steps, layout.lanes);
+  if (mouse.left_presses > 0 && inside(layout.overview, mouse.press_x, mouse.press_y)) {
+    const double song_ms = playback.length * 1000.0 / kPcmRate;
+    leave_slow(playback);
+    move_to(playback, std::llround(overview_ms(layout.overview, song_ms, mouse.press_x) * kPcmRate / 1000));
+  }
+}
+
+// The music over the lanes' lines and under the notes: its waveform, and beside it the onsets
+// found in it. Over the lines, so a hit on a beat is not hidden by the beat's line.
+void draw_music(const LaneView& lanes, double now_ms, const std::vector<Onset>& onsets) {
+  if (const Waveform* waveform = waveform_ready()) draw_waveform(*waveform, now_ms, lanes);
+  draw_onset_ticks(onsets, now_ms, lanes);
+}
+
+// The lanes at the heard position with the music and the editor's marks, the overview, the
+// figures when asked for, and the readouts.
 void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in, const Playback& playback,
                  int64_t heard, bool with_figures, const Correction* correction, MisfitMarks& marks,
-                 const TakeFiles& files, const PacerState& pacer) {
+                 const TakeFiles& files, const PacerState& pacer, const ReviewLayout& layout,
+                 const std::vector<Onset>& onsets) {
   const double now_ms = heard * 1000.0 / kPcmRate;
   const std::vector<TakeNote>& notes = ui.editor.notes;
-  if (correction) draw_lanes(notes, now_ms, chosen_grid(*correction), misfit_marks(*correction, ui.editor, marks));
-  else draw_lanes(notes, now_ms, Grid{}, {});
+  const auto music = [&] { draw_music(layout.lanes, now_ms, onsets); };
+  const int division = division_points(ui);
+  if (correction) {
+    draw_lanes(notes, now_ms, chosen_grid(*correction), misfit_marks(*correction, ui.editor, marks), layout.lanes,
+               division, music);
+  } else {
+    draw_lanes(notes, now_ms, Grid{}, {}, layout.lanes, division, music);
+  }
   draw_editor_marks(ui, in);
+  draw_overview(layout.overview, playback.length * 1000.0 / kPcmRate, now_ms, waveform_ready(), notes,
+                correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
   if (correction) draw_tempo(*correction);
@@ -507,9 +557,17 @@ long long run_ms(RunClock& clock) {
   return clock.ms;
 }
 
+// The window can grow; TAKE_REVIEW_WINDOW=WIDTHxHEIGHT opens it at that size (scripts, tests).
+void ask_for_window() {
+  int width = 0, height = 0;
+  if (!parse_window_size(std::getenv("TAKE_REVIEW_WINDOW"), width, height)) width = height = 0;
+  ask_for_resizable_window(width, height);
+}
+
 }  // namespace
 
 int run_review(const char* note_file_name, const char* difficulty) {
+  ask_for_window();
   ChangeWindowMode(1);
   if (platform_start() == -1) return -1;
   if (select_draw_target(kBackBuffer) != 0) return -1;
@@ -562,6 +620,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
   for (const TakeNote& note : opened) hits.at.push_back(note_sample(note.frame));
   mix_hits(*music, opened, hits.mono);
   std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
+  waveform_start(with_hits, hits);
   auto made = std::make_shared<Correction>();  // written by the analysis thread before it reports finished
   onset_analysis_start(with_hits, std::move(hits),
                        [made, notes = opened](const std::vector<Onset>& onsets) { *made = make_correction(notes, onsets); });
@@ -587,6 +646,8 @@ int run_review(const char* note_file_name, const char* difficulty) {
   remix.mixed_revision = ui.editor.revision;
   bool discarded = false;
   bool recovery_failing = false;
+  SongView song_view;
+  std::vector<Onset> onsets;  // once the analysis has finished
 
   for (;;) {
     if (pump_messages() != 0) {
@@ -599,7 +660,9 @@ int run_review(const char* note_file_name, const char* difficulty) {
     EditorInput in;
     in.keys = key_counters;
     read_mouse(in.mouse);
-    std::vector<Onset> onsets;
+    if (ui.asking == Asking::Nothing) handle_view_input(key_counters, in.mouse, song_view, playback);
+    const ReviewLayout layout = current_layout(song_view);
+    in.view = layout.lanes;
     if (!correction && onset_analysis_done(onsets)) correction = made.get();
     const long long now = run_ms(clock);
 
@@ -640,7 +703,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
     in.now_ms = now_ms;
     if (now_ms > last_note_ms + kFiguresAfterLastNoteMs || heard >= playback.length) figures_shown = true;
     draw_screen(note_file_name, ui, in, playback, heard, figures_shown != figures_toggled, correction, marks, files,
-                pacer);
+                pacer, layout, onsets);
     present();
   }
 
@@ -650,8 +713,8 @@ int run_review(const char* note_file_name, const char* difficulty) {
   else if (writer.posted_revision != ui.editor.revision) post_recovery(writer, ui.editor, run_ms(clock));
   stop_recovery_writer(writer);
   // An unfinished analysis gets a moment to finish, never more: the exit does not wait for it.
-  std::vector<Onset> onsets;
   if (!correction && onset_analysis_finish(onsets, kExitWaitMs)) correction = made.get();
+  waveform_end();
   slow_stop();
   if (correction) {
     std::printf("%s%s written=%d\n", summary_line(correction->before).c_str(), correction_fields(*correction).c_str(),

@@ -12,7 +12,9 @@
 // another tempo, G applies the correction as an edit, W applies it and
 // saves, Ctrl+S saves, U undoes the last write, E writes the take as charts
 // (chart_files.h), Escape or closing ends (asking first with unsaved edits).
-// A chart (.osu .sm .ssc .qua) opens as the take, with its own music first;
+// The window can grow; the music's waveform runs along the lanes, the
+// keypad's + and - and the wheel zoom, and a strip under the lanes shows the
+// whole song, a click there moving to it. A chart (.osu .sm .ssc .qua) opens as the take, with its own music first;
 // its difficulty may be named.
 #pragma once
 

@@ -121,7 +121,9 @@ struct PlacedGlyph {
 // The glyphs of a text as draw_text lays them out from x, clipped at the screen's right edge.
 std::vector<PlacedGlyph> lay_out(const std::string& text, int x) {
   std::vector<PlacedGlyph> glyphs;
-  for (size_t i = 0, left = 0; i < text.size() && x + static_cast<int>(left) < kScreenWidth;) {
+  int screen_width = 0, screen_height = 0;
+  screen_size(screen_width, screen_height);
+  for (size_t i = 0, left = 0; i < text.size() && x + static_cast<int>(left) < screen_width;) {
     const char32_t c = next_char(text, i);
     if (SDL_Texture* glyph = bold_glyph(c)) {
       int w = 0, h = 0;

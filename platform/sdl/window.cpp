@@ -20,6 +20,9 @@
 // A present pushes to the screen only what changed in the back buffer since the
 // last one (an idle frame of the recorders: the readouts' corner), so the
 // display server copies that, not the whole window, 60 times a second.
+// A window that can grow (take_review's) has a back buffer of its current size: the surface SDL
+// makes anew at every size change, with nothing assumed of its content.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +35,7 @@
 #include "platform/sdl/input_events.h"
 #include "platform/sdl/text_overlay.h"
 #include "platform/sdl/video.h"
+#include "platform/sdl/window_size.h"
 #include "platform/window.h"
 
 namespace {
@@ -41,12 +45,19 @@ constexpr const char* kTitle = "DxLib";
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 bool first_frame_shown = false;
+bool resizable = false;
+int asked_width = 0, asked_height = 0;
+SDL_Rect whole_screen{0, 0, kScreenWidth, kScreenHeight};  // the back buffer
+// Reported under RECORDER_TRACE: presents, blanks that passed with no new present (missed), and
+// each frame's work from the blank before it to its present.
+int64_t presents = 0, missed_blanks = 0, last_blank_ns = -1, work_ns = 0, longest_work_ns = 0;
+bool tracing_presents = false;
 bool closed = false;
 bool quit = false;  // a quit (a signal, the console's Ctrl+C) rather than the window's close button
 bool active = true;
 long held_ms = 0;
 BlankGrid blank_grid;  // when each iteration of the loop is shown (blank_grid.h)
-SDL_Rect drawn{0, 0, kScreenWidth, kScreenHeight};  // what may not be black: drawn since the last clear
+SDL_Rect drawn = whole_screen;  // what may not be black: drawn since the last clear
 SDL_Rect clear_due{};       // cleared by clear_screen but not yet blackened: done by the next drawing
 bool covered_since_clear = false;  // an opaque cover was drawn since the last clear
 // The last opaque cover painted and what was drawn or cleared over it since; no cover when the
@@ -66,15 +77,14 @@ int64_t events_handled_ns = 0;
 // Changed in the back buffer since the screen last showed it, in a few areas: the readouts in one
 // corner and a note's echo in another are two small ones, not the window between them.
 constexpr size_t kMaxUnshownAreas = 4;
-constexpr SDL_Rect kWholeScreen{0, 0, kScreenWidth, kScreenHeight};
-std::vector<SDL_Rect> unshown{kWholeScreen};
+std::vector<SDL_Rect> unshown{whole_screen};
 std::vector<SDL_Rect> last_shown;
 
 int64_t area_of(const SDL_Rect& r) { return static_cast<int64_t>(r.w) * r.h; }
 
 void note_unshown(const SDL_Rect& area) {
   SDL_Rect changed;
-  if (!SDL_IntersectRect(&area, &kWholeScreen, &changed)) return;
+  if (!SDL_IntersectRect(&area, &whole_screen, &changed)) return;
   for (SDL_Rect& known : unshown) {
     if (SDL_HasIntersection(&known, &changed)) {
       SDL_UnionRect(&known, &changed, &known);
@@ -102,7 +112,7 @@ void note_unshown(const SDL_Rect& area) {
 void show_back_buffer() {
   SDL_RenderPresent(renderer);
   unshown.clear();
-  last_shown.assign(1, kWholeScreen);
+  last_shown.assign(1, whole_screen);
 }
 
 // Pushes what changed since the screen last showed the back buffer, and only that.
@@ -143,7 +153,36 @@ void finish_clear() {
   clear_due = SDL_Rect{};
 }
 
-void wait_for_blank() { sleep_until_ns(blank_grid_show_ns(blank_grid, monotonic_ns())); }
+void wait_for_blank() {
+  const int64_t now = monotonic_ns();
+  const int64_t show = blank_grid_show_ns(blank_grid, now);
+  ++presents;
+  if (last_blank_ns >= 0 && blank_grid.epoch_ns >= 0) {
+    const int64_t work = now - last_blank_ns;
+    work_ns += work;
+    longest_work_ns = std::max(longest_work_ns, work);
+    // Blanks are 1/60 s apart, but their times are rounded to the nanosecond: count to the nearest.
+    const int64_t blanks = ((show - last_blank_ns) * kBlanksPerSecond + 500000000) / 1000000000;
+    if (blanks > 1) {
+      missed_blanks += blanks - 1;
+      if (tracing_presents) {
+        const int64_t wall = wall_clock_ns();
+        std::fprintf(stderr, "trace: present %lld blanks late at %lld.%09lld, its frame's work %.1f ms\n",
+                     static_cast<long long>(blanks - 1), static_cast<long long>(wall / 1000000000),
+                     static_cast<long long>(wall % 1000000000), work / 1e6);
+      }
+    }
+  }
+  last_blank_ns = blank_grid.epoch_ns >= 0 ? show : -1;
+  sleep_until_ns(show);
+}
+
+// The back buffer is the window's surface: its size is the window's, in pixels.
+void take_window_size() {
+  int width = kScreenWidth, height = kScreenHeight;
+  if (resizable && window) SDL_GetWindowSize(window, &width, &height);
+  whole_screen = SDL_Rect{0, 0, width, height};
+}
 
 // For the benchmarks: blanks that passed with no new frame shown, the loop having stalled.
 void trace_missed_blank() {
@@ -175,11 +214,15 @@ int window_open() {
   quit = false;
   active = true;
   held_ms = 0;
-  drawn = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+  presents = missed_blanks = work_ns = longest_work_ns = 0;
+  last_blank_ns = -1;
+  tracing_presents = std::getenv("RECORDER_TRACE") != nullptr;
+  whole_screen = SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+  drawn = whole_screen;
   clear_due = SDL_Rect{};
   covered_since_clear = false;
   forget_cover();
-  unshown.assign(1, kWholeScreen);
+  unshown.assign(1, whole_screen);
   blank_grid = BlankGrid{};
   // Closing the window is then its close event alone, and SDL_QUIT only a quit: a program that asks
   // before it ends can keep the window open (keep_window_open).
@@ -192,12 +235,24 @@ int window_open() {
   SDL_DisableScreenSaver();
   SDL_StopTextInput();  // no input method for this window
 
-  window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth, kScreenHeight,
-                            SDL_WINDOW_HIDDEN);
+  if (resizable) {
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
+    const WindowSize size = opening_window_size(usable.w, usable.h, asked_width, asked_height);
+    window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
+                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (window) SDL_SetWindowMinimumSize(window, kMinimumWindowWidth, kMinimumWindowHeight);
+  } else {
+    window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth, kScreenHeight,
+                              SDL_WINDOW_HIDDEN);
+  }
   if (!window) {
     fail_open("cannot create the window");
     return -1;
   }
+  take_window_size();
+  drawn = whole_screen;
+  unshown.assign(1, whole_screen);
   renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
     fail_open("no usable renderer");
@@ -239,9 +294,10 @@ void handle_pending_events() {
         break;
       case SDL_WINDOWEVENT_EXPOSED: show_back_buffer(); break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:  // the renderer takes a new surface, of unknown content
-        drawn = kWholeScreen;
+        take_window_size();
+        drawn = whole_screen;
         forget_cover();
-        unshown.assign(1, kWholeScreen);
+        unshown.assign(1, whole_screen);
         break;
       default: break;
     }
@@ -260,6 +316,7 @@ void hold_while_inactive() {
   const int64_t held_ns = monotonic_ns() - held_from;
   held_ms += static_cast<long>(held_ns / 1000000);
   blank_grid_hold(blank_grid, held_ns);
+  last_blank_ns = -1;  // the loop stood still: no blank was missed
   if (!closed) show_back_buffer();
 }
 
@@ -293,7 +350,7 @@ void clear_screen() {
 void video_note_drawn(const SDL_Rect& area) {
   finish_clear();
   SDL_Rect on_screen;
-  if (!SDL_IntersectRect(&area, &kWholeScreen, &on_screen)) return;
+  if (!SDL_IntersectRect(&area, &whole_screen, &on_screen)) return;
   add_rect(drawn, on_screen);
   add_rect(drawn_over_cover, on_screen);
   note_unshown(on_screen);
@@ -312,7 +369,7 @@ SDL_Rect video_begin_cover(const SDL_Rect& area, uint64_t content) {
     repaint = SDL_Rect{};  // nothing drawn over it: the back buffer still shows it whole
   covered_since_clear = true;
   SDL_Rect on_screen;
-  if (SDL_IntersectRect(&area, &kWholeScreen, &on_screen)) add_rect(drawn, on_screen);
+  if (SDL_IntersectRect(&area, &whole_screen, &on_screen)) add_rect(drawn, on_screen);
   note_unshown(repaint);  // the rest of it already shows the same
   cover_kept = true;
   cover_area = area;
@@ -351,6 +408,10 @@ void window_end_movies() {
 }
 
 void window_close() {
+  if (window && std::getenv("RECORDER_TRACE"))
+    std::fprintf(stderr, "trace: presents %lld, blanks missed %lld, work per frame mean %.2f ms, longest %.2f ms\n",
+                 static_cast<long long>(presents), static_cast<long long>(missed_blanks),
+                 presents > 1 ? work_ns / 1e6 / static_cast<double>(presents - 1) : 0.0, longest_work_ns / 1e6);
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
   renderer = nullptr;
@@ -358,6 +419,17 @@ void window_close() {
 }
 
 long held_inactive_ms() { return held_ms; }
+
+void ask_for_resizable_window(int width, int height) {
+  resizable = true;
+  asked_width = width;
+  asked_height = height;
+}
+
+void screen_size(int& width, int& height) {
+  width = whole_screen.w;
+  height = whole_screen.h;
+}
 
 SDL_Renderer* video_renderer() { return renderer; }
 std::vector<SDL_Rect> video_last_shown() { return last_shown; }

@@ -94,6 +94,12 @@ int pump_messages() {
     clock_ms += stall->second;
     the_script.stall_before.erase(stall);
   }
+  auto resize = the_script.resize_before.find(next);
+  if (resize != the_script.resize_before.end()) {
+    the_script.screen_width = resize->second.first;
+    the_script.screen_height = resize->second.second;
+    the_script.resize_before.erase(resize);
+  }
   if (the_script.close_at_iteration >= 0 && next >= the_script.close_at_iteration && !close_seen) closed = close_seen = true;
   return closed ? 1 : 0;
 }
@@ -115,6 +121,13 @@ void present() {
 }
 void platform_end() { the_record.events.push_back("end"); }
 long held_inactive_ms() { return held_ms; }
+void ask_for_resizable_window(int width, int height) {
+  the_record.events.push_back("resizable " + std::to_string(width) + "x" + std::to_string(height));
+}
+void screen_size(int& width, int& height) {
+  width = the_script.screen_width;
+  height = the_script.screen_height;
+}
 
 // input.h
 void read_keyboard(uint8_t state[kKeyCount]) {

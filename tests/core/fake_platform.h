@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/input.h"
@@ -39,6 +40,8 @@ struct Script {
   std::set<std::string> loadable_sounds; // names that load
   double sound_rate = 1.0;
   double start_ms = 0;                   // virtual time at reset; the millisecond count is it modulo 2^31
+  int screen_width = 640, screen_height = 480;   // what screen_size reports
+  std::map<int, std::pair<int, int>> resize_before;  // iteration -> the window's new size from then on
 };
 
 struct Record {

@@ -96,8 +96,8 @@ def _let_wine_settle():
         time.sleep(0.5)
 
 
-def start_xvfb():
-    """Starts Xvfb on a free display it picks itself and returns ":N"."""
+def start_xvfb(screen="1024x768x24"):
+    """Starts Xvfb (one screen of that size and depth) on a free display it picks itself and returns ":N"."""
     global _display
     read_end, write_end = os.pipe()
     log_path = os.path.join(_scratch_dir("xvfb"), "xvfb.log")
@@ -105,7 +105,7 @@ def start_xvfb():
     # connections meanwhile, which would fail a recorder starting just then.
     with open(log_path, "wb") as log:
         proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     _started.append(proc)
     os.close(write_end)

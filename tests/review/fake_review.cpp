@@ -79,6 +79,12 @@ int draw_box(int x1, int y1, int x2, int y2, Color color, int) {
   return 0;
 }
 
+int draw_boxes(const Area* boxes, size_t count, Color color) {
+  for (size_t i = 0; i < count; ++i)
+    the_state.boxes.push_back({boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2, color, fake::record().presents});
+  return 0;
+}
+
 namespace {
 std::vector<Onset> scripted_onsets() {
   std::vector<Onset> onsets;

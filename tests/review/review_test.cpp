@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "platform/input.h"
@@ -359,7 +360,7 @@ TEST_F(Review, TheGridTheLatenessAndTheChangeOnScreenAndOnStdout) {
   std::vector<int> lines;
   for (const fake_review::Box& box : fake_review::state().boxes)
     if (box.presents_before == 0 && box.y2 - box.y1 == 1 && box.x1 == kLanesLeft + 1 &&
-        box.x2 == kLanesLeft + kLaneCount * kLaneWidth)
+        box.x2 == kLanesLeft + kLaneCount * kLaneWidth && box.color != 0x2C2C4C)  // not the division's faint lines
       lines.push_back(box.y1);
   // The analysis finishes in the first iteration of the fake platform, so its lines are there from the first frame.
   EXPECT_EQ(lines, (std::vector<int>{note_center_y(0, 0), note_center_y(500, 0), note_center_y(1000, 0)}));
@@ -783,6 +784,108 @@ TEST_F(Review, PasteAtTheCursorAndTheHelpOverlay) {
     }
   }
   EXPECT_EQ(help_frames, 2);
+}
+
+
+// The grid's lines across the lanes in one frame, and where the judgement line was.
+struct FrameLines {
+  std::vector<int> beats;  // y of each bar or beat line, top down
+  int judgement = -1;
+};
+
+FrameLines lines_in_frame(int present) {
+  FrameLines found;
+  for (const fake_review::Box& box : fake_review::state().boxes) {
+    if (box.presents_before != present) continue;
+    if (box.y2 - box.y1 == 1 && box.x1 == kLanesLeft + 1 && (box.color == 0x484888 || box.color == 0x9696FF))
+      found.beats.push_back(box.y1);
+    if (box.color == 0xFFFF00 && box.x1 == kLanesLeft && box.x2 == kLanesLeft + kLaneCount * kLaneWidth + 1)
+      found.judgement = box.y1;
+  }
+  std::sort(found.beats.begin(), found.beats.end());
+  return found;
+}
+
+int beat_spacing(const FrameLines& lines) {
+  EXPECT_GE(lines.beats.size(), 2u);
+  return lines.beats.size() < 2 ? 0 : lines.beats[1] - lines.beats[0];
+}
+
+TEST_F(Review, ZoomKeysTheWheelAResizeAndAClickInTheOverview) {
+  unsetenv("TAKE_REVIEW_WINDOW");  // the size the platform picks
+  write(kDefaultTakeName, late_take());
+  // Paused at once, so the lines stand still; keypad + (closer), - (further).
+  fake::Script script = keys_at({{1, kKeySpace}, {5, 0x4E}, {8, 0x0C}}, 30);
+  script.mouse_at = [](int i) {
+    MouseState mouse;
+    if (i == 11) mouse.wheel = -2;
+    if (i == 20) {  // the middle of the overview of a 1280 x 720 window: x 160..1271, y 686..713
+      mouse.left_presses = 1;
+      mouse.press_x = 160 + 1111 / 2;
+      mouse.press_y = 700;
+    }
+    return mouse;
+  };
+  script.resize_before[15] = {1280, 720};
+  run_printing(script);
+  EXPECT_EQ(fake::record().events.front(), "resizable 0x0") << "asked for before the start";
+  struct Step {
+    int frame;
+    int spacing;  // 500 ms at the scale in use
+    int judgement;
+  };
+  const Step steps[] = {
+      {3, 200, 400},   // 0.4 px/ms
+      {6, 283, 400},   // one step closer
+      {9, 200, 400},   // and back
+      {12, 100, 400},  // two wheel steps further: half the scale
+      {16, 100, 640},  // a taller window: the same scale, the judgement line 80 px above its bottom
+  };
+  for (const Step& step : steps) {
+    const FrameLines lines = lines_in_frame(step.frame);
+    EXPECT_NEAR(beat_spacing(lines), step.spacing, 1) << "frame " << step.frame;
+    EXPECT_EQ(lines.judgement, step.judgement) << "frame " << step.frame;
+  }
+  // The click moved the music to the middle of its 12 s.
+  const std::vector<int> f = frame_readouts();
+  ASSERT_GT(f.size(), 21u);
+  EXPECT_NEAR(f[20] / 60.0, 6.0, 0.05) << "the frame readout after the click";
+  EXPECT_LE(f[19], 2) << "before it the music stood near the start";
+  // The overview's cursor follows: the white mark in the strip at the heard position.
+  std::vector<int> cursor_x;
+  for (const fake_review::Box& box : fake_review::state().boxes)
+    if (box.presents_before == 21 && box.color == 0xFFFFFF && box.y1 == 686 && box.x2 - box.x1 == 1) cursor_x.push_back(box.x1);
+  // Paused, the cursor settles on the nearest frame: within a pixel of the click.
+  ASSERT_EQ(cursor_x.size(), 1u);
+  EXPECT_NEAR(cursor_x[0], 160 + 1111 / 2, 1) << "the cursor where the click was";
+}
+
+TEST(Lanes, BarsBeatsAndTheDivisionBetween) {
+  fake::reset(fake::Script{});
+  fake_review::reset();
+  // 120 BPM from 0, at 2000 ms, a tenth of the default scale so 11 s are in sight: bars at 0, 2000, 4000, ... ms.
+  LaneView view;
+  view.pixels_per_ms = kPixelsPerMs / 10;
+  draw_lanes({}, 2000, Grid{120, 0}, {}, view, 2);
+  std::map<uint32_t, std::vector<int>> lines;
+  for (const fake_review::Box& box : fake_review::state().boxes)
+    if (box.y2 - box.y1 == 1 && box.x1 == kLanesLeft + 1) lines[box.color].push_back(box.y1);
+  std::vector<int> bars, beats, halves;
+  for (int ms = 0; ms <= 12000; ms += 250) {
+    const int y = note_center_y(ms, 2000, view);
+    if (y < view.top || y >= view.bottom) continue;
+    (ms % 2000 == 0 ? bars : ms % 500 == 0 ? beats : halves).push_back(y);  // drawn in time order
+  }
+  EXPECT_EQ(lines[0x9696FF], bars);
+  EXPECT_EQ(lines[0x484888], beats);
+  EXPECT_EQ(lines[0x2C2C4C], halves);
+  // Bar n's number left of the lanes, at its line: bar 1 at 0 ms ... bar 6 at 10 s.
+  for (int bar = 2; bar <= 6; ++bar) {
+    const std::string text = "text 148," + std::to_string(note_center_y((bar - 1) * 2000.0, 2000, view) - 8) +
+                             ",aaaaff:" + std::to_string(bar);
+    EXPECT_NE(std::find(fake::record().texts.begin(), fake::record().texts.end(), text), fake::record().texts.end())
+        << text;
+  }
 }
 
 TEST(Lanes, BeatLinesAndMisfitsAreDrawn) {

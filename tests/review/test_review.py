@@ -8,6 +8,7 @@ against the music heard around it, so a stall of the sound on a busy machine
 does not move what is compared.
 """
 import array
+import itertools
 import math
 import os
 import re
@@ -33,6 +34,12 @@ RESUME_EDGE = RATE // 100  # a click or hit cut by the resume may show as a burs
 # past the position it reports, and a resumed one skips it so that its heard position runs on at once.
 OUTPUT_BUFFER_MS = 150
 SUMMARY = re.compile(r"take_review: notes=(\d+) matched=(\d+|none)(?: median_ms=([-+]?\d+\.\d) iqr_ms=(\d+\.\d))?")
+
+# take_review's window opens as large as fits the screen; these tests are made for the 640 x 480
+# layout unless they ask for another size.
+os.environ.setdefault("TAKE_REVIEW_WINDOW", "640x480")
+BAND_COLORS = {(0x6E, 0x24, 0x24), (0x24, 0x64, 0x2C), (0x2C, 0x54, 0x8C)}  # the waveform's low, mid, high
+OVERVIEW_CURSOR = (255, 255, 255)
 
 _click_tracks = {}
 
@@ -91,38 +98,38 @@ def onsets(samples, threshold, quiet=RATE // 10):
     return found
 
 
-def note_boxes(shot):
+def note_boxes(shot, bottom=LANES_BOTTOM):
     """(lane, centre y) of every whole note drawn."""
     boxes = []
     for lane in range(1, 9):
         x = LANES_LEFT + (lane - 1) * LANE_WIDTH + LANE_WIDTH // 2
         y = 0
-        while y < LANES_BOTTOM:
+        while y < bottom:
             if shot.pixel(x, y) == NOTE:
                 top = y
-                while y < LANES_BOTTOM and shot.pixel(x, y) == NOTE:
+                while y < bottom and shot.pixel(x, y) == NOTE:
                     y += 1
-                if top > 0 and y < LANES_BOTTOM:  # cut at an edge: its centre is unknown
+                if top > 0 and y < bottom:  # cut at an edge: its centre is unknown
                     boxes.append((lane, (top + y) // 2))
             y += 1
     return boxes
 
 
-def position_from_screen(shot, frames):
+def position_from_screen(shot, frames, judgement_y=JUDGEMENT_Y, bottom=LANES_BOTTOM, pixels_per_ms=PIXELS_PER_MS):
     """The music position (ms) at which the drawn notes sit, checking every note is in its own lane.
 
     Fails unless one position puts every drawn box on a note of its lane (within a pixel)
     and every note that belongs wholly on screen at that position is drawn.
     """
-    boxes = note_boxes(shot)
+    boxes = note_boxes(shot, bottom)
     assert boxes, "no note is drawn"
     lanes = positions_of(frames)
     times = {f: f * 1000.0 / 60 for f in frames}
     lane, y = max(boxes, key=lambda b: b[1])
     for frame in (f for f in frames if lanes[f] == lane):
-        now = times[frame] - (JUDGEMENT_Y - y) / PIXELS_PER_MS
-        expected = sorted((lanes[f], round(JUDGEMENT_Y - (times[f] - now) * PIXELS_PER_MS)) for f in frames)
-        expected = [(l, c) for l, c in expected if 4 < c < LANES_BOTTOM - 4]
+        now = times[frame] - (judgement_y - y) / pixels_per_ms
+        expected = sorted((lanes[f], round(judgement_y - (times[f] - now) * pixels_per_ms)) for f in frames)
+        expected = [(l, c) for l, c in expected if 4 < c < bottom - 4]
         if len(expected) == len(boxes) and all(
                 any(el == bl and abs(ec - bc) <= 1 for el, ec in expected) for bl, bc in boxes):
             return now
@@ -514,6 +521,117 @@ class Editing(harness.RecorderTest):
         self.assertEqual(run.notes(), self.EDIT_TAKE.encode())
         self.assertFalse(os.path.exists(run.path(RECOVERY_FILE)))
         self.assertFalse(os.path.exists(run.path("Normal_Easy.tapped-1.csv")))
+
+def waveform_peaks(shot, bottom, wide=30):
+    """The y of the lowest row (the earliest time) of each run of rows where the waveform reaches at
+    least `wide` pixels across the lanes (the hum under the clicks reaches about 10)."""
+    def reach(y):
+        return sum(1 for x in range(LANES_LEFT + 1, LANES_LEFT + 8 * LANE_WIDTH) if shot.pixel(x, y) in BAND_COLORS)
+    loud = [reach(y) >= wide for y in range(bottom)]
+    return [y for y in range(bottom) if loud[y] and (y + 1 == bottom or not loud[y + 1])]
+
+
+def overview_cursor(shot, top, bottom, left, right):
+    """The x of the overview's cursor: the column white from the strip's top to its bottom."""
+    found = [x for x in range(left, right) if all(shot.pixel(x, y) == OVERVIEW_CURSOR for y in range(top, bottom))]
+    assert len(found) == 1, "overview cursor columns: %s" % found
+    return found[0]
+
+
+class SeeingTheMusic(harness.RecorderTest):
+    """The waveform on the lanes' time axis at two scales and after a resize, and the overview."""
+
+    # Uneven gaps, so the notes drawn tell the position; their hit sounds are not in the waveform.
+    FRAMES = list(itertools.accumulate([20, 45, 20, 50, 35, 25, 40] * 6))
+
+    def paused_run(self, size, seconds=8.0):
+        frames = [f for f in self.FRAMES if f < seconds * 60]
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(frames, seconds=seconds),
+                               env={"TAKE_REVIEW_WINDOW": size})
+        run.start()
+        harness.tap_key("space")
+        return run
+
+    def assert_peaks_on_the_clicks(self, run, height, pixels_per_ms, what):
+        judgement_y, bottom = height - 80, height - 40
+        shot = run.wait_for_screen(lambda s: s.height == height and waveform_peaks(s, bottom),
+                                   "the waveform in a window %d tall" % height)
+        time.sleep(0.3)  # the pause and any zoom are in
+        shot = harness.screenshot(run.wid)
+        now = position_from_screen(shot, [f for f in self.FRAMES if f < 480], judgement_y, bottom, pixels_per_ms)
+        peaks = waveform_peaks(shot, bottom)
+        clicks = [judgement_y - (ms - now) * pixels_per_ms for ms in range(0, 8000, CLICK_MS)]
+        print("%s: at %.1f ms, click rows %s, waveform peaks %s" % (what, now, [round(c) for c in clicks], peaks))
+        # A click just past an edge may show part of its sound inside: only those well inside count.
+        inside = [c for c in clicks if 10 < c < bottom - 10]
+        self.assertTrue(inside, what)
+        for click in inside:
+            self.assertTrue(any(abs(peak - click) <= 2 for peak in peaks), "%s: no peak at the click's row %.1f"
+                            % (what, click))
+        for peak in (p for p in peaks if 14 < p < bottom - 14):
+            self.assertTrue(any(abs(peak - click) <= 2 for click in clicks), "%s: a peak at %d, no click there"
+                            % (what, peak))
+
+    @harness.linux_only("the window's size is Wine's to frame")
+    def test_the_waveforms_peaks_sit_on_the_clicks_zoomed_and_resized(self):
+        run = self.paused_run("800x600")
+        self.assert_peaks_on_the_clicks(run, 600, 0.4, "800 x 600 at 0.4 px/ms")
+        for _ in range(2):  # two steps closer: twice the scale
+            harness.tap_key("KP_Add")
+            time.sleep(0.1)
+        self.assert_peaks_on_the_clicks(run, 600, 0.8, "zoomed in")
+        for _ in range(6):  # the wheel, six steps further: an eighth of that
+            harness.xdotool("mousemove", "--window", run.wid, "300", "200", "click", "5")
+            time.sleep(0.05)
+        self.assert_peaks_on_the_clicks(run, 600, 0.1, "zoomed out with the wheel")
+        harness.xdotool("windowmove", run.wid, "0", "0")
+        harness.xdotool("windowsize", run.wid, "1000", "740")
+        self.assert_peaks_on_the_clicks(run, 740, 0.1, "resized to 1000 x 740")
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+
+    @harness.linux_only("the window's size is Wine's to frame")
+    def test_the_overviews_cursor_follows_a_seek_and_a_click_there_moves_the_music(self):
+        run = self.paused_run("800x600", seconds=20.0)
+        top, bottom, left, right = 600 - 34, 600 - 6, LANES_LEFT, 800 - 8
+        song_ms = 20000.0
+        time.sleep(0.3)
+        shot = harness.screenshot(run.wid)
+        now = position_from_screen(shot, self.FRAMES, 520, 560, 0.4)
+        start_x = overview_cursor(shot, top, bottom, left, right)
+        self.assertLessEqual(abs(start_x - (left + now / song_ms * (right - left - 1))), 1)
+        harness.tap_key("Right")  # 5 s on
+        shot = run.wait_for_screen(lambda s: overview_cursor(s, top, bottom, left, right) != start_x, "the cursor moved")
+        moved = position_from_screen(shot, self.FRAMES, 520, 560, 0.4)
+        self.assertAlmostEqual(moved - now, 5000, delta=3)
+        x = overview_cursor(shot, top, bottom, left, right)
+        self.assertLessEqual(abs(x - (left + moved / song_ms * (right - left - 1))), 1)
+        # A click three quarters along: the music moves there, paused as it was.
+        click_x = left + 3 * (right - left - 1) // 4
+        harness.xdotool("mousemove", "--window", run.wid, str(click_x), str(top + 10), "click", "1")
+        shot = run.wait_for_screen(lambda s: overview_cursor(s, top, bottom, left, right) == click_x, "the cursor clicked to")
+        clicked = position_from_screen(shot, self.FRAMES, 520, 560, 0.4)
+        print("overview: %.1f ms at x %d, %.1f ms at x %d, clicked to %.1f ms at x %d"
+              % (now, start_x, moved, x, clicked, click_x))
+        self.assertAlmostEqual(clicked, song_ms * (click_x - left) / (right - left - 1), delta=song_ms / (right - left))
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
+
+    @harness.linux_only("the window's size is Wine's to frame")
+    def test_it_opens_as_large_as_fits_the_screen_and_can_be_resized(self):
+        run = harness.Recorder(binary=TAKE_REVIEW, folder=review_folder(self.FRAMES),
+                               env={"TAKE_REVIEW_WINDOW": None})
+        run.start()
+        geometry = harness.xdotool("getwindowgeometry", "--shell", run.wid)
+        size = dict(line.split("=") for line in geometry.split())
+        self.assertEqual((int(size["WIDTH"]), int(size["HEIGHT"])), (1024 * 9 // 10, 768 * 9 // 10))
+        harness.xdotool("windowmove", run.wid, "0", "0")
+        harness.xdotool("windowsize", run.wid, "700", "520")
+        # The lanes reach the new bottom less the overview's room: the judgement line 80 px above it.
+        run.wait_for_screen(lambda s: s.height == 520 and s.pixel(LANES_LEFT + 100, 440) == (255, 255, 0),
+                            "the judgement line of a window 520 tall", timeout=5)
+        harness.tap_key("Escape")
+        self.assertEqual(run.wait(), 0)
 
 
 if __name__ == "__main__":
