@@ -625,6 +625,18 @@ TEST_F(Review, NumberKeysToggleAtTheCursorAndAddWhereTheMusicIsHeard) {
   EXPECT_EQ(pcm[static_cast<size_t>(note_sample(60) * 2)], 0) << "the note taken away does not";
 }
 
+TEST_F(Review, RecordsSharingAFrameOpenUnsavedAndASaveCleansThem) {
+  write(kDefaultTakeName, "30,2,\r\n30,5,\r\n60,3,\r\n60,3,\r\n90,4,\r\n");
+  Session session;
+  session.keys = {{6, {kKeyCtrl, kKeyS}}, {8, {kKeyEscape}}};
+  session.end = 30;
+  run_session(session);
+  EXPECT_NE(fake::record().log.find("同じフレームのノート 2 個を除きました"), std::string::npos) << fake::record().log;
+  EXPECT_TRUE(drawn(":未保存")) << "the take as opened is not the file";
+  EXPECT_TRUE(ended_before(12)) << "saved, Escape quits without asking";
+  EXPECT_EQ(file_text(kDefaultTakeName), kThreeNotes) << "the first record of each frame stays";
+}
+
 TEST_F(Review, EnterAddsANoteByTheRecordersRuleAtTheCursor) {
   write(kDefaultTakeName, kThreeNotes);
   Session session;
