@@ -1,5 +1,6 @@
 // review_analyse: take_review's analysis of a song, and of a take of it, without a window.
 // Usage: review_analyse SONG [TAKE]
+//        review_analyse SONG --onsets     every onset: ms, strength, low and middle band
 // Prints one line of key=value pairs: the tempo found, its alternatives, the
 // onsets, the CPU time of the analysis (onsets, then tempo), and for a take
 // its lateness and what snapping would do.
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   }
   std::clock_t start = std::clock();
   const std::vector<Onset> onsets = find_onsets(pcm);
+  if (argc == 3 && std::string(argv[2]) == "--onsets") {
+    for (const Onset& o : onsets) std::printf("%.1f %.4f %.4f %.4f\n", o.ms, o.strength, o.low, o.mid);
+    return 0;
+  }
   const double onsets_ms = cpu_ms_since(start);
   start = std::clock();
   const Tempo tempo = find_tempo(onsets);
@@ -42,6 +47,9 @@ int main(int argc, char** argv) {
   if (tempo.steady) {
     std::printf(" bpm=%.3f first_beat_ms=%.1f alternatives=", tempo.grids[0].bpm, tempo.grids[0].first_beat_ms);
     for (size_t i = 1; i < tempo.grids.size(); ++i) std::printf(i > 1 ? ",%.2f" : "%.2f", tempo.grids[i].bpm);
+    const TempoMap map = grid_map(tempo.grids[0]);
+    std::printf(" segments=%zu tempo_map=", map.size());
+    for (size_t i = 0; i < map.size(); ++i) std::printf(i ? ",%.1f:%.2f" : "%.1f:%.2f", map[i].start_ms, map[i].bpm);
   }
   if (argc == 3) {
     std::ifstream in(argv[2], std::ios::binary);

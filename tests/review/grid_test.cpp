@@ -2,6 +2,7 @@
 // onsets and takes made here whose tempo, beats and lateness are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -111,20 +112,82 @@ TEST(Tempo, NoSteadyTempoIsSaidAndNoGridMadeUp) {
     t += 60 + 400 * (random.next() + 1) / 2;  // gaps of 60..460 ms at random
     scattered.push_back({t, static_cast<float>(0.2 + 0.3 * (random.next() + 1))});
   }
-  std::vector<Onset> slowing;  // a ritardando: every beat 1 % longer than the one before
-  double beat = 400;
-  for (double at = 0; at < 60000; at += beat, beat *= 1.01) slowing.push_back({at, 1.0f});
+  std::vector<Onset> free_time;  // phrases whose every gap differs from the last by up to 30 %
+  double gap = 400;
+  for (double at = 0; at < 60000; at += gap) {
+    free_time.push_back({at, 1.0f});
+    gap = std::clamp(gap * (1 + 0.3 * random.next()), 200.0, 900.0);
+  }
   const std::vector<Case> cases = {
       {"no onsets", {}},
       {"a few clicks", {{0, 1}, {500, 1}, {1000, 1}, {1500, 1}, {2000, 1}}},
       {"onsets at random", scattered},
-      {"a tempo that keeps slowing", slowing},
+      {"free time", free_time},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Tempo tempo = find_tempo(c.onsets);
     EXPECT_FALSE(tempo.steady);
     EXPECT_TRUE(tempo.grids.empty());
+  }
+}
+
+// Beats at the given times, each with an eighth between it and the next, as song_onsets plays them.
+std::vector<Onset> onsets_at(const std::vector<double>& beats) {
+  std::vector<Onset> onsets;
+  for (size_t k = 0; k + 1 < beats.size(); ++k) {
+    onsets.push_back({beats[k], k % 2 ? 0.9f : 1.0f});
+    onsets.push_back({(beats[k] + beats[k + 1]) / 2, 0.3f});
+  }
+  return onsets;
+}
+
+// The largest distance from a beat of the music to the grid's nearest beat.
+double largest_beat_error_ms(const Grid& grid, const std::vector<double>& beats) {
+  double worst = 0;
+  for (double b : beats) worst = std::max(worst, std::fabs(b - nearest_point_ms(grid_map(grid), b, 1)));
+  return worst;
+}
+
+TEST(TempoMap, FollowsASongWhoseTempoChanges) {
+  struct Case {
+    const char* name;
+    std::vector<double> beats;
+    size_t segments_at_most;
+    double change_ms;  // where the first change is, or 0
+    double first_bpm, last_bpm;
+  };
+  std::vector<double> step, slowing, drifting, steady;
+  for (int k = 0; k < 64; ++k) step.push_back(500 + (k < 32 ? k * 500.0 : 16000 + (k - 32) * 400.0));
+  double at = 500;
+  for (int k = 0; k < 96; ++k, at += 500 * (k < 64 ? 1 : 1 + 0.3 * (k - 63) / 32)) slowing.push_back(at);
+  at = 500;
+  for (int k = 0; k < 128; ++k, at += 60000 / (120 * (1 + 0.02 * std::sin(2 * 3.14159265 * k / 64)))) drifting.push_back(at);
+  for (int k = 0; k < 96; ++k) steady.push_back(500 + k * 500.0);
+  const std::vector<Case> cases = {
+      {"120 then 150 from a bar line", step, 2, 16500, 120, 150},
+      {"a ritardando over the last 8 bars", slowing, 40, 32500, 120, 0},
+      {"drifting 2 % either way", drifting, 64, 0, 0, 0},
+      {"steady: one segment", steady, 1, 0, 120, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tempo tempo = find_tempo(onsets_at(c.beats));
+    ASSERT_TRUE(tempo.steady);
+    const Grid& grid = tempo.grids[0];
+    const TempoMap map = grid_map(grid);
+    EXPECT_LE(map.size(), c.segments_at_most);
+    // The last beat has no onset of its own; the one before it alone off the line proves no change.
+    EXPECT_LE(largest_beat_error_ms(grid, std::vector<double>(c.beats.begin(), c.beats.end() - 2)), 5.0) << map.size() << " segments";
+    EXPECT_NEAR(map.front().start_ms, c.beats.front(), 3.0);
+    EXPECT_DOUBLE_EQ(grid.bpm, map.front().bpm) << "bpm is the first segment's";
+    if (c.first_bpm > 0) { EXPECT_NEAR(map.front().bpm, c.first_bpm, 0.01); }
+    if (c.last_bpm > 0) { EXPECT_NEAR(map.back().bpm, c.last_bpm, 0.01); }
+    if (c.change_ms > 0) {
+      ASSERT_GE(map.size(), 2u);
+      // Within a beat; where a slowing begins gently its first segment may start a beat early.
+      EXPECT_NEAR(map[1].start_ms, c.change_ms, 500.0 + 5.0);
+    }
   }
 }
 
@@ -206,7 +269,7 @@ TEST(Lateness, TapsThatDoNotAgreeAreNotCorrected) {
 
 TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
   // 90 BPM from 0: a beat is 666.7 ms, 40 frames.
-  const Grid grid{90, 0};
+  const Grid grid{90, 0, {}};
   Lateness on_time;
   on_time.found = on_time.offered = true;
   Lateness late = on_time;
@@ -254,7 +317,7 @@ TEST(Snapping, TheTakeAsAWholeAndWithoutAGrid) {
   late.ms = 33.3;
   late.frames = 2;
   const std::vector<TakeNote> take = {{42, 1, 1}, {22, 2, 2}, {12, 3, 3}, {62, 4, 4}};
-  const Snapped snapped = snap_take(take, Grid{90, 0}, late);
+  const Snapped snapped = snap_take(take, Grid{90, 0, {}}, late);
   // 40 (quarter), 20 (eighth), 10 (sixteenth), 60 (eighth): all moved 2 frames, now in order.
   ASSERT_EQ(snapped.notes.size(), 4u);
   EXPECT_EQ(snapped.notes[0].frame, 10);

@@ -435,7 +435,7 @@ TEST(Lanes, BeatLinesAndMisfitsAreDrawn) {
   fake::reset(fake::Script{});
   fake_review::reset();
   // 60 BPM from 450 ms; a note on a beat and one that no division explains.
-  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, Grid{60, 450}, {1, 0});
+  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, Grid{60, 450, {}}, {1, 0});
   std::vector<int> lines, marks;
   for (const fake_review::Box& box : fake_review::state().boxes) {
     if (box.y2 - box.y1 == 1 && box.x2 - box.x1 == kLaneCount * kLaneWidth - 1) lines.push_back(box.y1);
