@@ -44,13 +44,22 @@ std::string correction_fields(const Correction& c) {
   std::string out;
   const Grid& grid = chosen_grid(c);
   if (grid.bpm > 0) {
-    std::snprintf(text, sizeof text, " bpm=%.2f first_beat_ms=%.1f confidence=%.2f", grid.bpm, grid.first_beat_ms,
+    std::snprintf(text, sizeof text, " bpm=%.2f first_beat_ms=%.1f confidence=%.2f tempo_map=", grid.bpm, grid.first_beat_ms,
                   c.tempo.confidence);
+    out += text;
+    const TempoMap map = grid_map(grid);
+    for (size_t i = 0; i < map.size(); ++i) {
+      std::snprintf(text, sizeof text, "%s%.0f:%.2f", i ? "," : "", map[i].start_ms, map[i].bpm);
+      out += text;
+    }
   } else {
-    std::snprintf(text, sizeof text, " bpm=none first_beat_ms=none confidence=%.2f", c.tempo.confidence);
+    std::snprintf(text, sizeof text, " bpm=none first_beat_ms=none confidence=%.2f tempo_map=none", c.tempo.confidence);
+    out += text;
   }
-  out += text;
-  if (c.lateness.found) {
+  if (c.lateness.found && c.lateness.ambiguous) {
+    std::snprintf(text, sizeof text, " lateness_ms=ambiguous lateness_either_ms=%+.1f,%+.1f spread_ms=%.1f lateness_frames=0",
+                  c.lateness.ms, c.lateness.other_ms, c.lateness.spread_ms);
+  } else if (c.lateness.found) {
     std::snprintf(text, sizeof text, " lateness_ms=%+.1f spread_ms=%.1f lateness_frames=%d", c.lateness.ms,
                   c.lateness.spread_ms, c.lateness.frames);
   } else {

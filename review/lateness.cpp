@@ -13,6 +13,7 @@ constexpr double kNearOnsetMs = 60;    // a note this close to an onset, latenes
 constexpr double kSettleMs = 40;     // a tap this far from the others' middle still counts for it
 constexpr int kFewestNotes = 4;
 constexpr double kStrongestWeight = 4;  // as in the tempo: one loud onset counts at most this many typical ones
+constexpr double kOtherPeakMs = 40;     // a second alignment is this far from the first at least
 
 double median_strength(const std::vector<Onset>& onsets) {
   std::vector<float> s;
@@ -34,20 +35,68 @@ double strength_at(const std::vector<Onset>& onsets, double median, double t) {
   return sum;
 }
 
+// How well the notes sit on the music at each offset, and that offset's best.
+struct Alignment {
+  std::vector<double> score;  // per kSearchStepMs from kEarliestLatenessMs
+  size_t best = 0;
+};
+
+Alignment align(const std::vector<double>& notes, const std::vector<Onset>& onsets) {
+  Alignment a;
+  const double median = median_strength(onsets);
+  for (double offset = kEarliestLatenessMs; offset <= kLatestLatenessMs + 1e-9; offset += kSearchStepMs) {
+    double score = 0;
+    for (double note : notes) score += strength_at(onsets, median, note - offset);
+    a.score.push_back(score);
+  }
+  const auto offset_of = [](size_t i) { return kEarliestLatenessMs + static_cast<double>(i) * kSearchStepMs; };
+  for (size_t i = 1; i < a.score.size(); ++i) {
+    // Ties go to the smaller lateness: with evenly spaced onsets several offsets fit alike.
+    const bool higher = a.score[i] > a.score[a.best] + 1e-9;
+    const bool tie = a.score[i] > a.score[a.best] - 1e-9 && std::fabs(offset_of(i)) < std::fabs(offset_of(a.best));
+    if (higher || tie) a.best = i;
+  }
+  return a;
+}
+
+double offset_at(size_t i) { return kEarliestLatenessMs + static_cast<double>(i) * kSearchStepMs; }
+
+// The highest other peak of the alignment, kOtherPeakMs or more from its best; none: the best itself.
+size_t other_peak(const Alignment& a) {
+  size_t other = a.best;
+  for (size_t i = 1; i + 1 < a.score.size(); ++i) {
+    if (std::fabs(offset_at(i) - offset_at(a.best)) < kOtherPeakMs) continue;
+    if (a.score[i] < a.score[i - 1] || a.score[i] < a.score[i + 1]) continue;
+    if (other == a.best || a.score[i] > a.score[other]) other = i;
+  }
+  return other;
+}
+
+// The onsets' accents as their strength: the drums, bass and chords that notes are tapped to.
+std::vector<Onset> accents_of(const std::vector<Onset>& onsets) {
+  std::vector<Onset> out = onsets;
+  for (Onset& o : out)
+    if (o.low + o.mid > 0) o.strength = o.low + o.mid;
+  return out;
+}
+
 }  // namespace
 
 Lateness find_lateness(const std::vector<double>& note_times_ms, const std::vector<Onset>& onsets) {
   Lateness lateness;
   if (note_times_ms.empty() || onsets.empty()) return lateness;
-  const double median = median_strength(onsets);
-  double best_offset = 0, best_score = -1;
-  for (double offset = kEarliestLatenessMs; offset <= kLatestLatenessMs; offset += kSearchStepMs) {
-    double score = 0;
-    for (double note : note_times_ms) score += strength_at(onsets, median, note - offset);
-    // Ties go to the smaller lateness: with evenly spaced onsets several offsets fit alike.
-    if (score > best_score + 1e-9 || (score > best_score - 1e-9 && std::fabs(offset) < std::fabs(best_offset))) {
-      best_score = score;
-      best_offset = offset;
+  const Alignment all = align(note_times_ms, onsets);
+  double best_offset = offset_at(all.best);
+  const size_t other = other_peak(all);
+  if (other != all.best && all.score[other] >= kAmbiguousShare * all.score[all.best]) {
+    // Near-equal peaks (dense music a division apart): the accents decide, or nothing does.
+    const Alignment accents = align(note_times_ms, accents_of(onsets));
+    const double at_best = accents.score[all.best], at_other = accents.score[other];
+    if (at_other >= kAccentMargin * at_best) {
+      best_offset = offset_at(other);
+    } else if (at_best < kAccentMargin * at_other) {
+      lateness.ambiguous = true;
+      lateness.other_ms = offset_at(other);
     }
   }
   std::vector<double> shifted;
@@ -76,7 +125,9 @@ Lateness find_lateness(const std::vector<double>& note_times_ms, const std::vect
   double sum = 0;
   for (double r : residuals) sum += (r - settle) * (r - settle);
   lateness.spread_ms = std::sqrt(sum / static_cast<double>(residuals.size()));
-  lateness.offered = lateness.spread_ms < kOfferedSpreadMs && lateness.matched * 2 >= static_cast<int>(note_times_ms.size());
+  if (lateness.ambiguous) lateness.other_ms += settle;
+  lateness.offered = !lateness.ambiguous && lateness.spread_ms < kOfferedSpreadMs &&
+                     lateness.matched * 2 >= static_cast<int>(note_times_ms.size());
   if (lateness.offered) lateness.frames = static_cast<int>(std::lround(lateness.ms * 60 / 1000));
   return lateness;
 }

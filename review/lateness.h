@@ -16,7 +16,12 @@
 
 #include "platform/analysis.h"
 
-constexpr double kEarliestLatenessMs = -120, kLatestLatenessMs = 200;
+// Two alignments a beat division apart can fit dense music almost alike. The
+// second one within kAmbiguousShare of the first is weighed again on the
+// accents alone (drums, bass, chords); when they still do not tell them apart
+// by kAccentMargin, the lateness is ambiguous and no correction is offered.
+constexpr double kEarliestLatenessMs = -120, kLatestLatenessMs = 270;  // Bluetooth headsets: up to +250 ms
+constexpr double kAmbiguousShare = 0.85, kAccentMargin = 1.15;
 constexpr double kOfferedSpreadMs = 30;  // a wider spread and the taps do not agree on one lateness
 
 struct Lateness {
@@ -24,7 +29,9 @@ struct Lateness {
   double ms = 0;          // positive: the taps came late
   double spread_ms = 0;   // standard deviation of the notes around it
   int matched = 0;        // notes with an onset near them once the lateness is taken out
-  bool offered = false;   // the taps agree: the correction is worth making
+  bool ambiguous = false;  // another alignment fits about as well: `ms` is the likelier, `other_ms` the other
+  double other_ms = 0;
+  bool offered = false;   // the taps agree and the alignment is clear: the correction is worth making
   int frames = 0;         // the correction in whole frames; 0 unless offered
 };
 

@@ -199,7 +199,10 @@ void draw_correction(const Correction& c, const TakeFiles& files) {
     draw_text(kPanelX, y, color, format, a, b);
     y += 16;
   };
-  if (c.lateness.found) {
+  if (c.lateness.found && c.lateness.ambiguous) {
+    line("遅れ 不確か %+.0f/%+.0fms", c.lateness.ms, c.lateness.other_ms);
+    line("補正なし", 0, 0);
+  } else if (c.lateness.found) {
     line("遅れ %+.1fms", c.lateness.ms, 0);
     line("ばらつき %.1fms", c.lateness.spread_ms, 0);
     if (c.lateness.offered) line("補正 %+.0fフレーム", -c.lateness.frames, 0);

@@ -239,6 +239,54 @@ TEST(Lateness, FromTheWholeTakeAgainstTheMusic) {
   }
 }
 
+TEST(Lateness, NeverADivisionOff) {
+  // Dense music: an onset on every eighth at 150 BPM (200 ms apart), a take on every eighth; with
+  // accents, the take leaves out every other off-beat, as a chart of the drums would.
+  struct Case {
+    const char* name;
+    bool accented;   // kick and snare on the beats (their low and middle bands), hi-hats between
+    double late_ms;
+    bool ambiguous;
+  };
+  const std::vector<Case> cases = {
+      {"every eighth alike, on time", false, 10, true},
+      {"every eighth alike, late", false, 120, true},
+      {"accented beats, on time", true, 10, false},
+      {"accented beats, a Bluetooth headset's +250 ms", true, 250, false},
+  };
+  const double counted = -1000.0 / 60 / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Onset> music;
+    std::vector<double> take;
+    Jitter jitter{9};
+    for (int k = 0; k < 240; ++k) {
+      const double at = 300 + k * 200.0;
+      Onset o{at, 0.5f};
+      if (c.accented) {
+        o.low = k % 2 == 0 ? 0.4f : 0.0f;
+        o.mid = k % 2 == 0 ? 0.3f : 0.02f;
+      }
+      music.push_back(o);
+      if (c.accented && k % 4 == 3) continue;
+      take.push_back(note_ms(static_cast<int>(std::floor((at + c.late_ms + 8 * jitter.next()) * 0.06))));
+    }
+    const Lateness l = find_lateness(take, music);
+    ASSERT_TRUE(l.found);
+    EXPECT_EQ(l.ambiguous, c.ambiguous);
+    if (c.ambiguous) {
+      EXPECT_FALSE(l.offered);
+      EXPECT_EQ(l.frames, 0);
+      const double nearer = std::fabs(l.ms - c.late_ms - counted) < std::fabs(l.other_ms - c.late_ms - counted) ? l.ms : l.other_ms;
+      EXPECT_NEAR(nearer, c.late_ms + counted, 3.0) << "the truth is one of the two";
+      EXPECT_NEAR(std::fabs(l.ms - l.other_ms), 200, 3.0) << "an eighth apart";
+    } else {
+      EXPECT_TRUE(l.offered);
+      EXPECT_NEAR(l.ms, c.late_ms + counted, 3.0);
+    }
+  }
+}
+
 TEST(Lateness, TapsThatDoNotAgreeAreNotCorrected) {
   const Song song{"120", 120, 0, 60};
   const std::vector<Onset> music = song_onsets(song);

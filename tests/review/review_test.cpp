@@ -272,7 +272,7 @@ TEST_F(Review, FiguresAfterTheTakeHasPlayedAndOnTab) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed,
             "take_review: notes=3 matched=2 median_ms=+5.0 iqr_ms=15.0 within16_pct=50.0 within33_pct=100.0 "
-            "histogram=0,0,0,0,0,1,0,1,0,0,0,0 bpm=none first_beat_ms=none confidence=0.00 lateness_ms=none "
+            "histogram=0,0,0,0,0,1,0,1,0,0,0,0 bpm=none first_beat_ms=none confidence=0.00 tempo_map=none lateness_ms=none "
             "spread_ms=none lateness_frames=0 moved=0 misfits=0 moved_by=none written=0\n");
   // The panel's heading: shown from Tab (10) to Tab (20), then again once the
   // last note is a second behind (frame 150 at 1500 + 1000 ms).
