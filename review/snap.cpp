@@ -15,6 +15,7 @@ Snapped snap_take(const std::vector<TakeNote>& notes, const Grid& grid, const La
   Snapped out;
   const double late_ms = lateness.offered ? lateness.ms : 0;
   const int late_frames = lateness.offered ? lateness.frames : 0;
+  const TempoMap map = grid_map(grid);
   for (const TakeNote& note : notes) {
     TakeNote moved = note;
     moved.frame = note.frame - late_frames;
@@ -23,8 +24,9 @@ Snapped snap_take(const std::vector<TakeNote>& notes, const Grid& grid, const La
       const double t = note_ms(note.frame) - late_ms;
       double nearest = 0, best_fit = 0;
       for (int division : kDivisions) {
-        const double spacing = grid.beat_ms() / division;
-        const double point = grid.first_beat_ms + std::round((t - grid.first_beat_ms) / spacing) * spacing;
+        // The points and their spacing in the segment of the map the note falls in.
+        const double spacing = map[segment_at(map, t)].beat_ms() / division;
+        const double point = nearest_point_ms(map, t, division);
         const double fit = std::fabs(t - point) / std::min(kSnapToleranceMs, kSnapToleranceShare * spacing);
         if (fit > 1) continue;
         if (explained_by == 0 || fit < best_fit) {

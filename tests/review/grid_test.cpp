@@ -382,6 +382,21 @@ TEST(Snapping, TheTakeAsAWholeAndWithoutAGrid) {
   EXPECT_EQ(no_grid.divisions, (std::vector<int>{0, 0, 0, 0}));
 }
 
+TEST(Snapping, AcrossATempoChange) {
+  // 120 BPM from 0, 150 BPM from 2000 ms: a beat is 30 frames, then 24.
+  Grid grid{120, 0, {{0, 120}, {2000, 150}}};
+  Lateness on_time;
+  on_time.found = on_time.offered = true;
+  const Snapped s = snap_take({{61, 1, 1}, {119, 2, 2}, {145, 3, 3}, {137, 4, 4}}, grid, on_time);
+  ASSERT_EQ(s.notes.size(), 4u);
+  // A beat at 120 (60), the change (120), a sixteenth at 150 (2300 ms: 138; at 120 BPM it would
+  // be 2250 ms, 135) and a beat at 150 (2400 ms: 144).
+  EXPECT_EQ(s.notes[0].frame, 60);
+  EXPECT_EQ(s.notes[1].frame, 120);
+  EXPECT_EQ(s.notes[2].frame, 138);
+  EXPECT_EQ(s.notes[3].frame, 144);
+}
+
 TEST(Snapping, AJitteredTakeLandsOnItsGrid) {
   // A melody in sixteenths and triplet eighths over the drums, tapped ±5 ms and 40 ms late: with the
   // frames' own steps a note lands up to 13 ms off its point, and 16ths and triplets are 33 ms apart.
