@@ -39,6 +39,17 @@ SONGS = [
     ["band", "200", "24"],
 ]
 LONG_SONG = ["band", "140", "140"]  # 4 minutes
+# Dense songs for snapping: hi-hats on every sixteenth, straight or swung, and a take on every one of them.
+DENSE = [
+    ["band", "150", "24", "--sixteenths"],
+    ["band", "170", "24", "--sixteenths"],
+    ["band", "185", "28", "--sixteenths"],
+    ["band", "200", "28", "--sixteenths"],
+    ["band", "150", "24", "--swing", "--sixteenths"],
+    ["band", "175", "24", "--swing", "--sixteenths"],
+    ["band", "200", "28", "--swing", "--sixteenths"],
+]
+DENSE_JITTER = (8, 20)
 
 
 def fields(text):
@@ -82,15 +93,79 @@ def points(truth, args):
     return sorted(out)
 
 
+def dense_points(truth, args):
+    """A chart in sixteenths: every beat, and a run of four sixteenths on every other beat (swung: the
+    second of each pair two thirds into its eighth). A take on every sixteenth
+    alike would fit the music as well a sixteenth later, and its lateness would be ambiguous."""
+    beat = 60000 / float(truth["bpm"])
+    first = float(truth["first_beat_ms"])
+    end = float(truth["seconds"]) * 1000 - beat
+    steps = (0, 1 / 3, 1 / 2, 5 / 6) if "--swing" in args else (0, 1 / 4, 1 / 2, 3 / 4)
+    out = []
+    k = 0
+    while first + k * beat < end:
+        out += [first + (k + s) * beat for s in (steps if k % 2 else steps[:1])]
+        k += 1
+    return out
+
+
+def dense_snapping(opts, folder):
+    """Takes on every sixteenth of dense songs, jittered, snapped: on the player's point (the nearest
+    frame of the grid point as heard), within a frame of it, and moved to a triplet point in a
+    straight song."""
+    print()
+    print("| dense song | jitter ms | on its frame | within a frame | triplet points in a straight song | misfits |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    totals = {j: [0, 0, 0, 0] for j in DENSE_JITTER}  # on, within, notes, triplets in straight songs
+    for args in DENSE:
+        song, truth = make(folder, args)
+        found = analyse(opts.analyse, song)
+        true_beat = 60000 / float(truth["bpm"])
+        heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if "bpm" in found else 0
+        heard = (heard + true_beat / 2) % true_beat - true_beat / 2
+        grid = dense_points(truth, args)
+        for jitter in DENSE_JITTER:
+            rng = random.Random(" ".join(args) + " %d" % jitter)  # the same take whatever else runs
+            tapped = [int((t + 30 + rng.uniform(-jitter, jitter)) // FRAME_MS) for t in grid]
+            take = os.path.join(folder, "take.csv")
+            write_take(take, tapped)
+            r = analyse(opts.analyse, song, take)
+            snapped = [int(f) for f in r["snapped"].split(",")]
+            divisions = [int(d) for d in r["divisions"].split(",")]
+            # The player's frame: the nearest to the grid point as heard, either where the point lies
+            # within 1 ms of a frame's middle (the grid is known to about that).
+            meant = [(t + heard) / FRAME_MS for t in grid]
+            on = sum(1 for m, f in zip(meant, snapped) if abs(f - m) <= 0.5 + 1 / FRAME_MS)
+            within = sum(1 for m, f in zip(meant, snapped) if abs(f - m) <= 1.5)
+            triplets = sum(1 for d in divisions if d in (3, 6, 12)) if "--swing" not in args else 0
+            t = totals[jitter]
+            t[0] += on
+            t[1] += within
+            t[2] += len(grid)
+            t[3] += triplets
+            print("| %s | ±%d | %d of %d (%.1f %%) | %.1f %% | %s | %s |" % (
+                " ".join([args[0], args[1]] + [a[2:] for a in args[3:]]), jitter, on, len(grid),
+                100.0 * on / len(grid), 100.0 * within / len(grid), triplets if "--swing" not in args else "-",
+                r["misfits"]))
+    for jitter, (on, within, n, triplets) in totals.items():
+        print("dense takes ±%d ms: %d of %d on their frame (%.1f %%), %.1f %% within a frame; "
+              "%d notes on triplet points in straight songs" % (jitter, on, n, 100.0 * on / n, 100.0 * within / n,
+                                                               triplets))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--analyse", default=os.path.join(HERE, "..", "build", "tests", "review", "review_analyse"))
     parser.add_argument("--jitter-ms", type=float, default=20)
     parser.add_argument("--keep", help="make the songs here and keep them")
+    parser.add_argument("--only-dense", action="store_true", help="only the dense songs' snapping")
     opts = parser.parse_args()
     folder = opts.keep or tempfile.mkdtemp(prefix="grid-bench-")
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(25)
+    if opts.only_dense:
+        dense_snapping(opts, folder)
+        return 0
     exact = octave = 0
     beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits = [], [], 0, 0, 0
     print("| song | BPM found | first beat error ms | lateness ms | moved 1/2/3 frames, ms | snapped: on its point / elsewhere / misfit |")
@@ -149,6 +224,7 @@ def main():
     total = snap_on + snap_elsewhere + snap_misfits
     print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits" % (
         opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits))
+    dense_snapping(opts, folder)
     song, truth = make(folder, LONG_SONG)
     runs = [analyse(opts.analyse, song) for _ in range(3)]
     print("4-minute song (%s s): onsets CPU %s ms, tempo CPU %s ms (three runs), BPM %s" % (

@@ -31,7 +31,7 @@ Correction make_correction(const std::vector<TakeNote>& notes, const std::vector
 
 void choose_grid(Correction& c, size_t grid) {
   c.grid = c.tempo.grids.empty() ? 0 : grid % c.tempo.grids.size();
-  c.snapped = snap_take(c.notes, chosen_grid(c), c.lateness);
+  c.snapped = snap_take(c.notes, chosen_grid(c), c.lateness, c.onsets);
   c.after = summary_of(c.snapped.notes, onset_times_ms(c.onsets));
 }
 

@@ -315,6 +315,21 @@ TEST(Lateness, TapsThatDoNotAgreeAreNotCorrected) {
   EXPECT_FALSE(find_lateness({0, 500, 1000, 1500, 2000}, {}).found);
 }
 
+// Onsets at 90 BPM from 0 (a beat is 666.7 ms) over the first eight beats: straight eighths, or
+// triplet eighths with a twelfth of a beat after the first two beats.
+std::vector<Onset> music_at_90(bool triplets) {
+  std::vector<Onset> onsets;
+  const double beat = 60000.0 / 90;
+  for (int k = 0; k < 8; ++k) {
+    onsets.push_back({k * beat, 1.0f});
+    if (k < 2 && triplets) onsets.push_back({k * beat + beat / 12, 0.2f});
+    for (double at : triplets ? std::vector<double>{1.0 / 3, 2.0 / 3} : std::vector<double>{0.5})
+      onsets.push_back({k * beat + at * beat, 0.3f});
+  }
+  std::sort(onsets.begin(), onsets.end(), [](const Onset& a, const Onset& b) { return a.ms < b.ms; });
+  return onsets;
+}
+
 TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
   // 90 BPM from 0: a beat is 666.7 ms, 40 frames.
   const Grid grid{90, 0, {}};
@@ -325,30 +340,38 @@ TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
   late.frames = 3;
   Lateness disagreeing = late;
   disagreeing.offered = false;
+  const std::vector<Onset> straight = music_at_90(false), triplets = music_at_90(true), none;
   struct Case {
     const char* name;
     int frame;
     const Lateness& lateness;
+    const std::vector<Onset>& music;
     int expected_frame;
     int division;
   };
   const std::vector<Case> cases = {
-      {"a quarter", 41, on_time, 40, 1},
-      {"an eighth", 21, on_time, 20, 2},
-      {"a sixteenth", 11, on_time, 10, 4},
-      {"a triplet eighth", 14, on_time, 13, 3},
-      {"a triplet sixteenth", 6, on_time, 7, 6},
-      {"a twelfth of a beat", 4, on_time, 3, 12},
-      {"no division explains it", 2, on_time, 2, 0},
-      {"on its point already", 20, on_time, 20, 2},
-      {"late: a quarter 3 frames and a little after", 44, late, 40, 1},
-      {"late: a misfit loses only the lateness", 5, late, 2, 0},
-      {"a lateness not offered is not taken out", 44, disagreeing, 43, 12},
-      {"a lateness not offered: a misfit stays", 2, disagreeing, 2, 0},
+      {"a quarter", 41, on_time, straight, 40, 1},
+      {"an eighth", 21, on_time, straight, 20, 2},
+      {"a sixteenth", 11, on_time, straight, 10, 4},
+      {"a triplet eighth in triplet music", 14, on_time, triplets, 13, 3},
+      {"a triplet sixteenth in triplet music", 6, on_time, triplets, 7, 6},
+      {"a twelfth of a beat with an onset on it", 4, on_time, triplets, 3, 12},
+      {"a twelfth of a beat without one", 124, on_time, triplets, 124, 0},
+      {"nearer a triplet point than a sixteenth, triplet music", 12, on_time, triplets, 13, 3},
+      {"the same in a straight song: nothing explains it", 12, on_time, straight, 12, 0},
+      {"the same without onsets: nothing explains it", 12, on_time, none, 12, 0},
+      {"a triplet eighth in a straight song", 14, on_time, straight, 14, 0},
+      {"no division explains it", 2, on_time, none, 2, 0},
+      {"as far from a beat the music has an onset on: the beat", 2, on_time, straight, 0, 1},
+      {"on its point already", 20, on_time, straight, 20, 2},
+      {"late: a quarter 3 frames and a little after", 44, late, straight, 40, 1},
+      {"late: a misfit loses only the lateness", 5, late, none, 2, 0},
+      {"a lateness not offered is not taken out", 44, disagreeing, triplets, 43, 12},
+      {"a lateness not offered: a misfit stays", 2, disagreeing, none, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Snapped s = snap_take({{c.frame, 6, 9}}, grid, c.lateness);
+    const Snapped s = snap_take({{c.frame, 6, 9}}, grid, c.lateness, c.music);
     ASSERT_EQ(s.notes.size(), 1u);
     EXPECT_EQ(s.notes[0].frame, c.expected_frame);
     EXPECT_EQ(s.notes[0].position, 6) << "the lane is kept";
@@ -357,6 +380,28 @@ TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
     EXPECT_EQ(s.misfits, c.division == 0 ? 1 : 0);
     EXPECT_EQ(s.moved, c.expected_frame != c.frame ? 1 : 0);
   }
+}
+
+TEST(Snapping, ATakeThatKeepsToTripletsIsItsOwnEvidence) {
+  // Triplet eighths at 90 BPM over music with no onsets between the beats: tapped tightly the take
+  // shows its triplets; tapped as loosely as a twelfth of a beat is wide it shows nothing.
+  const Grid grid{90, 0, {}};
+  std::vector<Onset> beats;
+  for (int k = 0; k < 16; ++k) beats.push_back({k * 666.67, 1.0f});
+  std::vector<TakeNote> take;
+  for (int k = 0; k < 16; ++k)
+    for (int third = 0; third < 3; ++third) take.push_back({k * 40 + (third * 40 + 1) / 3, 1, k * 3 + third + 1});
+  Lateness tight;
+  tight.found = tight.offered = true;
+  tight.spread_ms = 4;
+  Lateness loose = tight;
+  loose.spread_ms = 20;
+  const Snapped kept = snap_take(take, grid, tight, beats);
+  const Snapped not_shown = snap_take(take, grid, loose, beats);
+  EXPECT_EQ(kept.misfits, 0);
+  EXPECT_EQ(std::count(kept.divisions.begin(), kept.divisions.end(), 3), 32);
+  EXPECT_EQ(std::count(not_shown.divisions.begin(), not_shown.divisions.end(), 3), 0);
+  EXPECT_EQ(not_shown.misfits, 32) << "a third of a beat is 56 ms from a sixteenth at 90 BPM: nothing else explains it";
 }
 
 TEST(Snapping, TheTakeAsAWholeAndWithoutAGrid) {
