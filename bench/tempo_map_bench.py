@@ -86,7 +86,9 @@ def main():
         beats = [float(x) for x in open(os.path.splitext(song)[0] + ".beats")][:-1]
         errors = [nearest_beat(segs, b) - b for b in beats] if segs else []
         delay = sorted(errors)[len(errors) // 2] if errors else 0
-        worst = max(abs(e - delay) for e in errors) if errors else float("nan")
+        # Against the music's beat as heard (the MIDI beat and the kit's attack), the map's nearest.
+        errors = [nearest_beat(segs, b + delay) - b - delay for b in beats] if segs else []
+        worst = max(abs(e) for e in errors) if errors else float("nan")
         change = ""
         if len(true_segs) > 1 and args[0] == "steps":
             change = "%.0f" % (min(abs(s - true_segs[1][0] - delay) for s, _ in segs[1:])) if len(segs) > 1 else "missed"

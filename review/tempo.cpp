@@ -22,12 +22,16 @@ constexpr size_t kFewestOnsets = 8;
 constexpr double kTrackBinMs = 2;
 constexpr double kTrackSigmaMs = 5;       // an onset's reach for the tracker
 constexpr double kShortestBeat = 0.65, kLongestBeat = 1.55;  // a beat may be this much of the song's own
+constexpr double kShortestGuided = 0.8, kLongestGuided = 1.25;  // or of the first pass's map, in the second
+constexpr double kJumpRatio = 1.6;        // a run this much faster or slower than the one before is the chain off its beat
 constexpr double kTempoChangeCost = 6;    // per beat, times log(beat / the song's beat) squared
 // Segments: beats on one line within kFitMs; a beat this far off the line ends it when the next one is too.
 constexpr double kFitMs = 3.5;
+constexpr double kRunFitMs = 2.5;        // a run of beats on one line: no grid beat strays further than a few ms from the music
 constexpr int kShortestSegment = 4;       // beats; fewer fit any line and prove nothing
 constexpr int kFoldedSegment = 16;        // beats; a segment this long gets its BPM from folding its onsets
 constexpr double kLockedMs = 15;          // a grid beat with an onset this close is on the music
+constexpr double kFaintBeat = 0.05;       // a tracked beat whose onset has this share of the typical one's squared level is not on its drum
 constexpr int kFewestLockedBeats = 16;
 
 struct Weighted {
@@ -230,26 +234,45 @@ bool same_tempo(double a, double b) { return std::fabs(a - b) <= 0.01 * b; }
 // onsets along a chain of beats whose lengths stay near the song's beat (a
 // cost for every beat that strays). Steps and slow changes of tempo are
 // followed; the half or double of the beat is outside the chain's reach.
-std::vector<double> track_beats(const std::vector<Weighted>& onsets, double beat_ms) {
+std::vector<double> track_beats(const std::vector<Weighted>& onsets, double beat_ms, const TempoMap& guide = {}) {
   const double end_ms = onsets.back().ms + beat_ms;
   const size_t n = static_cast<size_t>(end_ms / kTrackBinMs) + 1;
   std::vector<double> envelope(n, 0.0);
   for (const Weighted& o : onsets) add_split(envelope, o.ms / kTrackBinMs, o.weight, false);
   envelope = smoothed(envelope, kTrackSigmaMs / kTrackBinMs, false);
-  const int shortest = static_cast<int>(std::floor(kShortestBeat * beat_ms / kTrackBinMs));
-  const int longest = static_cast<int>(std::ceil(kLongestBeat * beat_ms / kTrackBinMs));
-  std::vector<double> cost(static_cast<size_t>(longest + 1), 0.0);
-  for (int d = shortest; d <= longest; ++d) {
-    const double stray = std::log(d * kTrackBinMs / beat_ms);
-    cost[static_cast<size_t>(d)] = kTempoChangeCost * stray * stray;
+  // The beat a chain's step is weighed against: the song's, or where a first pass found the tempo
+  // changing, that pass's map there, within a narrower reach. A song slowing to 0.7 of its tempo
+  // is otherwise followed on its off-beats at the end, as far from the song's beat and cheaper.
+  struct Steps {
+    int shortest, longest;
+    std::vector<double> cost;
+  };
+  const auto steps_for = [&](double beat, double shortest_share, double longest_share) {
+    Steps st{static_cast<int>(std::floor(shortest_share * beat / kTrackBinMs)),
+             static_cast<int>(std::ceil(longest_share * beat / kTrackBinMs)), {}};
+    st.cost.assign(static_cast<size_t>(st.longest + 1), 0.0);
+    for (int d = st.shortest; d <= st.longest; ++d) {
+      const double stray = std::log(d * kTrackBinMs / beat);
+      st.cost[static_cast<size_t>(d)] = kTempoChangeCost * stray * stray;
+    }
+    return st;
+  };
+  std::vector<Steps> per_segment;
+  if (guide.empty()) {
+    per_segment.push_back(steps_for(beat_ms, kShortestBeat, kLongestBeat));
+  } else {
+    for (const TempoSegment& segment : guide) per_segment.push_back(steps_for(segment.beat_ms(), kShortestGuided, kLongestGuided));
   }
   std::vector<double> score(envelope);
   std::vector<int> from(n, -1);
+  size_t segment = 0;
   for (size_t i = 0; i < n; ++i) {
+    while (segment + 1 < guide.size() && guide[segment + 1].start_ms <= static_cast<double>(i) * kTrackBinMs) ++segment;
+    const Steps& st = per_segment[segment];
     double best = 0;
     int best_from = -1;
-    for (int d = shortest; d <= longest && static_cast<size_t>(d) <= i; ++d) {
-      const double s = score[i - static_cast<size_t>(d)] - cost[static_cast<size_t>(d)];
+    for (int d = st.shortest; d <= st.longest && static_cast<size_t>(d) <= i; ++d) {
+      const double s = score[i - static_cast<size_t>(d)] - st.cost[static_cast<size_t>(d)];
       if (s > best) {
         best = s;
         best_from = static_cast<int>(i) - d;
@@ -270,7 +293,7 @@ std::vector<double> track_beats(const std::vector<Weighted>& onsets, double beat
 
 // Each tracked beat on the strongest onset within kLockedMs of it; none: NaN (the chain's own guess).
 std::vector<double> beats_on_onsets(const std::vector<Weighted>& onsets, const std::vector<double>& beats) {
-  std::vector<double> out;
+  std::vector<double> out, weights;
   auto it = onsets.begin();
   for (double b : beats) {
     while (it != onsets.end() && it->ms < b - kLockedMs) ++it;
@@ -281,7 +304,18 @@ std::vector<double> beats_on_onsets(const std::vector<Weighted>& onsets, const s
         at = o->ms;
       }
     out.push_back(at);
+    weights.push_back(strongest);
   }
+  // A beat whose strongest onset is a faint one (a tail, a drum lost in a chord's release and found
+  // as two faint onsets around it, 10-20 ms off) is left to the chain.
+  std::vector<double> sorted;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!std::isnan(out[i])) sorted.push_back(weights[i]);
+  if (sorted.empty()) return out;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+  const double typical = sorted[sorted.size() / 2];
+  for (size_t i = 0; i < out.size(); ++i)
+    if (weights[i] < kFaintBeat * typical) out[i] = NAN;
   return out;
 }
 
@@ -309,13 +343,61 @@ bool fit_line(const std::vector<double>& beats, size_t first, size_t last, Line&
   return line.beat > 0;
 }
 
+// Where the beats around beat i put it: a parabola through three beats each side (i left out)
+// follows a slowing or a drift within a millisecond; NaN where fewer than five are measured or the
+// parabola misses one of them by more than kFitMs (a step change of tempo, onsets off the beat).
+double curve_at(const std::vector<double>& beats, size_t i) {
+  constexpr int kSide = 3;
+  std::vector<std::pair<double, double>> points;
+  double origin = NAN;
+  for (int k = -kSide; k <= kSide; ++k) {
+    const long j = static_cast<long>(i) + k;
+    if (k == 0 || j < 0 || j >= static_cast<long>(beats.size()) || std::isnan(beats[static_cast<size_t>(j)])) continue;
+    if (std::isnan(origin)) origin = beats[static_cast<size_t>(j)];
+    points.push_back({static_cast<double>(k), beats[static_cast<size_t>(j)] - origin});
+  }
+  if (points.size() < 5) return NAN;
+  // Least squares t = a + b k + c k^2: the normal equations, by Gauss-Jordan (positive definite).
+  double m[3][4] = {};
+  for (const auto& [k, t] : points) {
+    const double row[3] = {1, k, k * k};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += row[r] * row[c];
+      m[r][3] += row[r] * t;
+    }
+  }
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c] / m[c][c];
+      for (int k = c; k < 4; ++k) m[r][k] -= f * m[c][k];
+    }
+  const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], c = m[2][3] / m[2][2];
+  for (const auto& [k, t] : points)
+    if (std::fabs(a + b * k + c * k * k - t) > kFitMs) return NAN;
+  return origin + a;
+}
+
+// A beat with no onset of its drum, or one out of place (a drum lost in a chord's release and
+// found as two faint onsets around it, 10-20 ms off), goes where the beats around it put it,
+// rather than where the chain guessed it: a line through a drifting tempo ended at such a beat
+// would put it several ms off.
+std::vector<double> settled(const std::vector<double>& beats) {
+  std::vector<double> out = beats;
+  for (size_t i = 0; i < beats.size(); ++i) {
+    const double curve = curve_at(beats, i);
+    if (!std::isnan(curve) && (std::isnan(beats[i]) || std::fabs(beats[i] - curve) > 2 * kFitMs)) out[i] = curve;
+  }
+  return out;
+}
+
 struct Piece {
   size_t first, last;  // beat indices, the last shared with the next piece
   Line line;
   bool fitted;         // kShortestSegment beats or more on one line
 };
 
-// The beats cut into runs that each lie on one line within kFitMs: a run ends
+// The beats cut into runs that each lie on one line within kRunFitMs: a run ends
 // where a beat and the one after it both fall off the line so far; a beat off
 // it alone is an onset out of place (a chord's tail before the drum) and left
 // out of the line. Beats no run of kShortestSegment takes in go by
@@ -324,7 +406,7 @@ std::vector<Piece> cut_into_lines(std::vector<double> beats, const std::vector<d
   std::vector<Piece> pieces;
   size_t first = 0;
   const auto off = [&](const Line& line, size_t start, size_t i) {
-    return !std::isnan(beats[i]) && std::fabs(beats[i] - line.at(static_cast<double>(i - start))) > kFitMs;
+    return !std::isnan(beats[i]) && std::fabs(beats[i] - line.at(static_cast<double>(i - start))) > kRunFitMs;
   };
   const auto start_run = [&](size_t from, Line& line) {
     const size_t to = from + kShortestSegment - 1;
@@ -337,7 +419,7 @@ std::vector<Piece> cut_into_lines(std::vector<double> beats, const std::vector<d
         worst_off = std::fabs(beats[i] - line.at(static_cast<double>(i - from)));
         worst = i;
       }
-    if (worst_off <= kFitMs) return true;
+    if (worst_off <= kRunFitMs) return true;
     if (worst == from) return false;  // a run starts on a beat of its own
     const double kept = beats[worst];
     beats[worst] = NAN;
@@ -356,7 +438,10 @@ std::vector<Piece> cut_into_lines(std::vector<double> beats, const std::vector<d
         Line so_far;
         fit_line(beats, first, last, so_far);
         if (off(so_far, first, last + 1)) {
-          if (last + 2 >= beats.size() || off(so_far, first, last + 2)) break;
+          // Off alone, it is an onset out of place; the next measured beat off too, the line has ended.
+          size_t next = last + 2;
+          while (next < beats.size() && std::isnan(beats[next])) ++next;
+          if (next >= beats.size() || off(so_far, first, next)) break;
           beats[last + 1] = NAN;
         }
         ++last;
@@ -435,16 +520,42 @@ TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& 
   while (!pieces.empty() && !pieces.back().fitted && pieces.size() == tail) pieces.pop_back();
   size_t lead = 0;
   while (lead < pieces.size() && !pieces[lead].fitted) ++lead;
-  TempoMap map;
+  std::vector<Line> lines;
+  std::vector<double> lengths;
   for (size_t i = lead; i < pieces.size(); ++i) {
     const Piece& p = pieces[i];
     Line line = p.line;
     const double length = static_cast<double>(p.last - p.first);
     if (p.fitted && length >= kFoldedSegment) line = folded_line(onsets, lags, line, length);
-    if (p.fitted) fitted.push_back({line.at(-0.5), line.at(length + 0.5)});
-    const double start = line.at(0);
-    if (!map.empty() && start <= map.back().start_ms + 1) continue;
-    map.push_back({start, 60000.0 / line.beat});
+    // A piece beat to beat (a slowing too curved for a line of four) counts as steady where its
+    // first beat lies on the curve of the beats around it.
+    const double curve = curve_at(beats, p.first);
+    const bool smooth = !std::isnan(beats[p.first]) && !std::isnan(curve) && std::fabs(curve - beats[p.first]) <= kFitMs;
+    if (p.fitted || smooth) fitted.push_back({line.at(-0.5), line.at(length + 0.5)});
+    lines.push_back(line);
+    lengths.push_back(length);
+  }
+  // Where two runs meet, their lines each put the shared beat a little apart (a short run's line
+  // through a curving tempo most of all at its ends): the meeting is the two weighed by their
+  // beats, and each segment's BPM spans its beats to the next one's start exactly, so no beat
+  // line stands a few ms beside the next segment's first.
+  std::vector<double> starts;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0) {
+      starts.push_back(lines[0].at(0));
+      continue;
+    }
+    const double end = lines[i - 1].at(lengths[i - 1]), begin = lines[i].at(0);
+    starts.push_back((end * lengths[i - 1] + begin * lengths[i]) / (lengths[i - 1] + lengths[i]));
+  }
+  TempoMap map;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const double beat = i + 1 < lines.size() ? (starts[i + 1] - starts[i]) / lengths[i] : lines[i].beat;
+    if (!(beat > 0) || (!map.empty() && starts[i] <= map.back().start_ms + 1)) continue;
+    // A run at about the half or double of the one before is the chain on the off-beats: the map
+    // ends there (the tempo before it goes on) rather than follow it.
+    if (!map.empty() && (beat > kJumpRatio * map.back().beat_ms() || beat * kJumpRatio < map.back().beat_ms())) break;
+    map.push_back({starts[i], 60000.0 / beat});
   }
   return map;
 }
@@ -517,14 +628,19 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
   const Candidate best = same_tempo(octave, family.bpm) ? family : refine(w, lags, octave);
 
   // The beats followed through the song, cut into steady runs.
-  const std::vector<double> tracked = track_beats(w, 60000.0 / best.bpm);
-  const std::vector<double> on_onsets = beats_on_onsets(w, tracked);
-  size_t first = 0, last = tracked.size();
-  while (first < last && std::isnan(on_onsets[first])) ++first;
-  while (last > first && std::isnan(on_onsets[last - 1])) --last;
-  if (last - first < static_cast<size_t>(kFewestLockedBeats)) return tempo;
-  const std::vector<double> beats(on_onsets.begin() + static_cast<long>(first), on_onsets.begin() + static_cast<long>(last));
-  const std::vector<double> guessed(tracked.begin() + static_cast<long>(first), tracked.begin() + static_cast<long>(last));
+  const std::vector<Weighted> loudness = accented(onsets, attack);
+  std::vector<double> beats, guessed;  // from the first to the last beat on an onset
+  const auto follow = [&](const TempoMap& guide) {
+    const std::vector<double> tracked = track_beats(w, 60000.0 / best.bpm, guide);
+    const std::vector<double> on_onsets = beats_on_onsets(loudness, tracked);
+    size_t first = 0, last = tracked.size();
+    while (first < last && std::isnan(on_onsets[first])) ++first;
+    while (last > first && std::isnan(on_onsets[last - 1])) --last;
+    beats = settled(std::vector<double>(on_onsets.begin() + static_cast<long>(first), on_onsets.begin() + static_cast<long>(last)));
+    guessed.assign(tracked.begin() + static_cast<long>(first), tracked.begin() + static_cast<long>(last));
+    return last - first >= static_cast<size_t>(kFewestLockedBeats);
+  };
+  if (!follow({})) return tempo;
 
   // A song steady from end to end is one segment, its BPM and beats from folding all its onsets.
   const Grid steady = grid_of(w, best.bpm, best.fold.phase_ms);
@@ -537,6 +653,13 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
   std::vector<std::pair<double, double>> fitted;
   const bool whole_song = steady_off * 10 <= steady_on + steady_off;
   TempoMap map = whole_song ? one : map_of(w, lags, beats, guessed, fitted);
+  if (map.size() > 1) {
+    // Followed again along the map found: each beat weighed against the tempo there.
+    const TempoMap guide = map;
+    if (!follow(guide)) return tempo;
+    fitted.clear();
+    map = map_of(w, lags, beats, guessed, fitted);
+  }
   if (map.empty()) return tempo;
   if (map.size() == 1 && !whole_song) map = one;
   if (whole_song) fitted.push_back({guessed.front() - 1, guessed.back() + 1});

@@ -133,10 +133,17 @@ TEST(Tempo, NoSteadyTempoIsSaidAndNoGridMadeUp) {
 }
 
 // Beats at the given times, each with an eighth between it and the next, as song_onsets plays them.
-std::vector<Onset> onsets_at(const std::vector<double>& beats) {
+// With `lost_snares`, the snares on beats 29 and 31 of every 32 are lost in a chord's release, as
+// fluidsynth's band plays them: two faint onsets 10 ms before and 20 ms after instead.
+std::vector<Onset> onsets_at(const std::vector<double>& beats, bool lost_snares = false) {
   std::vector<Onset> onsets;
   for (size_t k = 0; k + 1 < beats.size(); ++k) {
-    onsets.push_back({beats[k], k % 2 ? 0.9f : 1.0f});
+    if (lost_snares && (k % 32 == 29 || k % 32 == 31)) {
+      onsets.push_back({beats[k] - 10, 0.04f});
+      onsets.push_back({beats[k] + 20, 0.03f});
+    } else {
+      onsets.push_back({beats[k], k % 2 ? 0.9f : 1.0f});
+    }
     onsets.push_back({(beats[k] + beats[k + 1]) / 2, 0.3f});
   }
   return onsets;
@@ -153,26 +160,31 @@ TEST(TempoMap, FollowsASongWhoseTempoChanges) {
   struct Case {
     const char* name;
     std::vector<double> beats;
+    bool lost_snares;
     size_t segments_at_most;
     double change_ms;  // where the first change is, or 0
     double first_bpm, last_bpm;
   };
-  std::vector<double> step, slowing, drifting, steady;
+  std::vector<double> step, slowing, drifting, drifting_150, steady;
   for (int k = 0; k < 64; ++k) step.push_back(500 + (k < 32 ? k * 500.0 : 16000 + (k - 32) * 400.0));
   double at = 500;
   for (int k = 0; k < 96; ++k, at += 500 * (k < 64 ? 1 : 1 + 0.3 * (k - 63) / 32)) slowing.push_back(at);
   at = 500;
   for (int k = 0; k < 128; ++k, at += 60000 / (120 * (1 + 0.02 * std::sin(2 * 3.14159265 * k / 64)))) drifting.push_back(at);
+  at = 400;
+  for (int k = 0; k < 192; ++k, at += 60000 / (150 * (1 + 0.02 * std::sin(2 * 3.14159265 * k / 64)))) drifting_150.push_back(at);
   for (int k = 0; k < 96; ++k) steady.push_back(500 + k * 500.0);
   const std::vector<Case> cases = {
-      {"120 then 150 from a bar line", step, 2, 16500, 120, 150},
-      {"a ritardando over the last 8 bars", slowing, 40, 32500, 120, 0},
-      {"drifting 2 % either way", drifting, 64, 0, 0, 0},
-      {"steady: one segment", steady, 1, 0, 120, 120},
+      {"120 then 150 from a bar line", step, false, 2, 16500, 120, 150},
+      {"a ritardando over the last 8 bars", slowing, false, 40, 32500, 120, 0},
+      {"the same, snares lost in the chords", slowing, true, 40, 32500, 120, 0},
+      {"drifting 2 % either way", drifting, false, 64, 0, 0, 0},
+      {"drifting at 150 BPM, snares lost in the chords", drifting_150, true, 96, 0, 0, 0},
+      {"steady: one segment", steady, false, 1, 0, 120, 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Tempo tempo = find_tempo(onsets_at(c.beats));
+    const Tempo tempo = find_tempo(onsets_at(c.beats, c.lost_snares));
     ASSERT_TRUE(tempo.steady);
     const Grid& grid = tempo.grids[0];
     const TempoMap map = grid_map(grid);
@@ -183,6 +195,9 @@ TEST(TempoMap, FollowsASongWhoseTempoChanges) {
     EXPECT_DOUBLE_EQ(grid.bpm, map.front().bpm) << "bpm is the first segment's";
     if (c.first_bpm > 0) { EXPECT_NEAR(map.front().bpm, c.first_bpm, 0.01); }
     if (c.last_bpm > 0) { EXPECT_NEAR(map.back().bpm, c.last_bpm, 0.01); }
+    // Where segments meet, no beat line stands beside the next segment's first.
+    const std::vector<double> lines = points_between(map, c.beats.front(), c.beats.back(), 1);
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i] - lines[i - 1], 250.0) << "beat lines at " << lines[i - 1];
     if (c.change_ms > 0) {
       ASSERT_GE(map.size(), 2u);
       // Within a beat; where a slowing begins gently its first segment may start a beat early.
