@@ -153,6 +153,65 @@ def dense_snapping(opts, folder):
                                                                triplets))
 
 
+LATENESS_SHIFTS = (-2, 0, 1, 3, 6, 10, 15)  # frames
+
+
+def every_sixteenth(truth, args):
+    """A take on every sixteenth of the song: it fits the music a sixteenth later as well."""
+    beat = 60000 / float(truth["bpm"])
+    first = float(truth["first_beat_ms"])
+    end = float(truth["seconds"]) * 1000 - beat
+    steps = (0, 1 / 3, 1 / 2, 5 / 6) if "--swing" in args else (0, 1 / 4, 1 / 2, 3 / 4)
+    out = []
+    k = 0
+    while first + k * beat < end:
+        out += [first + (k + s) * beat for s in steps]
+        k += 1
+    return out
+
+
+def lateness_shifts(opts, folder):
+    """Takes of the dense songs moved by whole frames: the lateness read against the take's own mean
+    lateness from the music as heard (within 3 ms: right; ambiguous; otherwise wrong, and by how much)."""
+    print()
+    print("| dense song | take | jitter ms | shifts right / ambiguous / wrong | wrong readings (shift: read, true) |")
+    print("| --- | --- | --- | --- | --- |")
+    totals = [0, 0, 0]
+    for args in DENSE:
+        song, truth = make(folder, args)
+        found = analyse(opts.analyse, song)
+        true_beat = 60000 / float(truth["bpm"])
+        heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if "bpm" in found else 0
+        heard = (heard + true_beat / 2) % true_beat - true_beat / 2
+        for kind, points, jitter in (("chart", dense_points, 8), ("chart", dense_points, 20),
+                                     ("every sixteenth", every_sixteenth, 8)):
+            grid = points(truth, args)
+            rng = random.Random(" ".join(args) + " %s %d" % (kind, jitter))
+            tapped = [int((t + rng.uniform(-jitter, jitter)) // FRAME_MS) for t in grid]
+            counts = [0, 0, 0]
+            wrong = []
+            for shift in LATENESS_SHIFTS:
+                frames = [f + shift for f in tapped]
+                take = os.path.join(folder, "take.csv")
+                write_take(take, frames)
+                r = analyse(opts.analyse, song, take)
+                true_ms = sum(f * FRAME_MS - t - heard for f, t in zip(frames, grid)) / len(grid)
+                if r["ambiguous"] == "1":
+                    counts[1] += 1
+                elif abs(float(r["lateness_ms"]) - true_ms) <= 3:
+                    counts[0] += 1
+                else:
+                    counts[2] += 1
+                    wrong.append("%+d: %s, %+.1f" % (shift, r["lateness_ms"], true_ms))
+            for i in range(3):
+                totals[i] += counts[i]
+            print("| %s | %s | ±%d | %d / %d / %d | %s |" % (
+                " ".join([args[0], args[1]] + [a[2:] for a in args[3:]]), kind, jitter, counts[0], counts[1], counts[2],
+                "; ".join(wrong) or "-"))
+    print("lateness of shifted takes (%s frames): %d right within 3 ms, %d ambiguous, %d wrong" % (
+        ", ".join("%+d" % s for s in LATENESS_SHIFTS), totals[0], totals[1], totals[2]))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--analyse", default=os.path.join(HERE, "..", "build", "tests", "review", "review_analyse"))
@@ -165,6 +224,7 @@ def main():
     rng = random.Random(25)
     if opts.only_dense:
         dense_snapping(opts, folder)
+        lateness_shifts(opts, folder)
         return 0
     exact = octave = 0
     beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits = [], [], 0, 0, 0

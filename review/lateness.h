@@ -2,7 +2,7 @@
 //
 // One offset for the whole take: the one at which the notes, all together,
 // sit best on the music's onsets (each onset a narrow bump as tall as its
-// strength), searched from 120 ms early to 200 ms late. Pairing each note
+// strength), searched from 120 ms early to 270 ms late. Pairing each note
 // with its nearest onset instead would follow the drums wherever onsets come
 // closer together than the player's lateness. The offset is then settled on
 // the mean of the notes' distances to their onsets around it, and their
@@ -16,12 +16,12 @@
 
 #include "platform/analysis.h"
 
-// Two alignments a beat division apart can fit dense music almost alike. The
-// second one within kAmbiguousShare of the first is weighed again on the
-// accents alone (drums, bass, chords); when they still do not tell them apart
-// by kAccentMargin, the lateness is ambiguous and no correction is offered.
+// Alignments a beat division or a beat apart can fit dense music almost alike.
+// Every one within kAmbiguousShare of the best is weighed again on the accents
+// alone (drums, bass, chords); when the best there does not lead the next by
+// kAccentMargin, the lateness is ambiguous and no correction is offered.
 constexpr double kEarliestLatenessMs = -120, kLatestLatenessMs = 270;  // Bluetooth headsets: up to +250 ms
-constexpr double kAmbiguousShare = 0.85, kAccentMargin = 1.15;
+constexpr double kAmbiguousShare = 0.7, kAccentMargin = 1.15;
 constexpr double kOfferedSpreadMs = 30;  // a wider spread and the taps do not agree on one lateness
 
 struct Lateness {

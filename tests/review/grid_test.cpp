@@ -302,6 +302,50 @@ TEST(Lateness, NeverADivisionOff) {
   }
 }
 
+TEST(Lateness, ABeatOffIsNeverRead) {
+  // 170 BPM in sixteenths as a band is heard: kick and snare on the beats (their bands), faint
+  // hi-hats on every sixteenth (some lost after the snare) and fainter tails between, whose
+  // strengths over their median count as much as the drums'. A chart of every beat and a run of sixteenths on every other beat,
+  // tapped +-8 ms and moved by whole frames: a beat off (353 ms) lies inside the search too.
+  std::vector<Onset> music;
+  std::vector<double> points;
+  Jitter jitter{21};
+  const double beat = 60000.0 / 170;
+  for (int k = 0; k < 120; ++k) {
+    const double t = 400 + k * beat;
+    music.push_back({t, 0.1f, k % 2 ? 0.01f : 0.04f, k % 2 ? 0.04f : 0.02f});
+    for (int q = 1; q < 4; ++q)  // after the snare only the off-beat hat is found
+      if (k % 2 == 0 || q == 2) music.push_back({t + q * beat / 4, static_cast<float>(0.012 + 0.006 * jitter.next())});
+    music.push_back({t + beat * 0.4, 0.002f});
+    points.push_back(t);
+    if (k % 2)
+      for (int q = 1; q < 4; ++q) points.push_back(t + q * beat / 4);
+  }
+  std::sort(music.begin(), music.end(), [](const Onset& a, const Onset& b) { return a.ms < b.ms; });
+  std::vector<int> tapped;
+  for (double p : points) tapped.push_back(static_cast<int>(std::floor((p + 8 * jitter.next()) * 0.06)));
+  int right = 0;
+  for (int shift : {-2, 0, 1, 3, 6, 10, 15}) {
+    SCOPED_TRACE(shift);
+    std::vector<double> take;
+    double truth = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      take.push_back(note_ms(tapped[i] + shift));
+      truth += (take.back() - points[i]) / static_cast<double>(points.size());
+    }
+    const Lateness l = find_lateness(take, music);
+    ASSERT_TRUE(l.found);
+    if (l.ambiguous) {
+      EXPECT_FALSE(l.offered);
+      EXPECT_LE(std::min(std::fabs(l.ms - truth), std::fabs(l.other_ms - truth)), 3.0) << "the truth is one of the two";
+    } else {
+      EXPECT_NEAR(l.ms, truth, 3.0) << "read " << l.ms;
+      right += std::fabs(l.ms - truth) <= 3.0;
+    }
+  }
+  EXPECT_GE(right, 4) << "most shifts are read, not only called ambiguous";
+}
+
 TEST(Lateness, TapsThatDoNotAgreeAreNotCorrected) {
   const Song song{"120", 120, 0, 60};
   const std::vector<Onset> music = song_onsets(song);
