@@ -44,3 +44,5 @@ void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& fi
 // marked at its left. `divisions` is empty or one per note.
 void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions,
                 const LaneView& view = {});
+// "BPM x" at the right of the lanes beside the beat line where a segment of the map starts.
+void draw_tempo_changes(const Grid& grid, double now_ms, const LaneView& view = {});
