@@ -33,6 +33,7 @@ constexpr int kFoldedSegment = 16;        // beats; a segment this long gets its
 constexpr double kLockedMs = 15;          // a grid beat with an onset this close is on the music
 constexpr double kFaintBeat = 0.05;       // a tracked beat whose onset has this share of the typical one's squared level is not on its drum
 constexpr int kFewestLockedBeats = 16;
+constexpr int kOffRunBeats = 8;           // beats off the steady grid in a row: the tempo has moved
 
 struct Weighted {
   double ms;
@@ -642,16 +643,23 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
   };
   if (!follow({})) return tempo;
 
-  // A song steady from end to end is one segment, its BPM and beats from folding all its onsets.
+  // A song steady from end to end is one segment, its BPM and beats from folding all its onsets:
+  // most of its beats on the folded grid, and those off it scattered (the chain on an off-beat
+  // for a beat or two, in played music one beat in six), never a run of them where the tempo
+  // steps, slows or drifts away.
   const Grid steady = grid_of(w, best.bpm, best.fold.phase_ms);
-  int steady_off = 0, steady_on = 0;
+  int steady_off = 0, steady_on = 0, off_run = 0, longest_off_run = 0;
   const TempoMap one = grid_map(steady);
   for (double b : beats) {
     if (std::isnan(b)) continue;
-    (std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs ? steady_on : steady_off)++;
+    const bool on = std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs;
+    (on ? steady_on : steady_off)++;
+    off_run = on ? 0 : off_run + 1;
+    longest_off_run = std::max(longest_off_run, off_run);
   }
   std::vector<std::pair<double, double>> fitted;
-  const bool whole_song = steady_off * 10 <= steady_on + steady_off;
+  const bool whole_song = steady_off * 10 <= steady_on + steady_off ||
+                          (steady_off * 4 <= steady_on + steady_off && longest_off_run < kOffRunBeats);
   TempoMap map = whole_song ? one : map_of(w, lags, beats, guessed, fitted);
   if (map.size() > 1) {
     // Followed again along the map found: each beat weighed against the tempo there.

@@ -174,6 +174,9 @@ TEST(TempoMap, FollowsASongWhoseTempoChanges) {
   at = 400;
   for (int k = 0; k < 192; ++k, at += 60000 / (150 * (1 + 0.02 * std::sin(2 * 3.14159265 * k / 64)))) drifting_150.push_back(at);
   for (int k = 0; k < 96; ++k) steady.push_back(500 + k * 500.0);
+  std::vector<double> played;  // steady, each beat played up to 4.5 ms off: one in five more than 3.5
+  Jitter hands{5};
+  for (int k = 0; k < 96; ++k) played.push_back(500 + k * 500.0 + 4.5 * hands.next());
   const std::vector<Case> cases = {
       {"120 then 150 from a bar line", step, false, 2, 16500, 120, 150},
       {"a ritardando over the last 8 bars", slowing, false, 40, 32500, 120, 0},
@@ -181,6 +184,7 @@ TEST(TempoMap, FollowsASongWhoseTempoChanges) {
       {"drifting 2 % either way", drifting, false, 64, 0, 0, 0},
       {"drifting at 150 BPM, snares lost in the chords", drifting_150, true, 96, 0, 0, 0},
       {"steady: one segment", steady, false, 1, 0, 120, 120},
+      {"steady as played, beats off here and there: one segment", played, false, 1, 0, 120, 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
