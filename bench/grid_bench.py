@@ -5,15 +5,21 @@ For every song: the BPM found against the truth (exact within 0.05, or its
 double or half), the first beat's error, a take of its beats tapped ±20 ms
 around 30 ms late and the same take moved 1, 2 and 3 frames (each should read
 16.7 ms more), and a take of beats, off-beats and sixteenths snapped onto the
-grid (on its point, elsewhere, left as a misfit). Then the analysis CPU time
-of a 4-minute song. Runs build/tests/review/review_analyse.
+grid (on its point, elsewhere, left as a misfit). Then dense songs (150-200
+BPM sixteenths, straight and swung): a chart take snapped (on the player's
+frame, moved to a triplet point in a straight song) and moved -2..+15 frames
+(its lateness right, ambiguous or wrong), and the analysis CPU time of
+4-minute songs, steady and drifting, beside aubio, QM and soundstretch. Runs
+build/tests/review/review_analyse.
 
-  bench/grid_bench.py [--analyse PATH] [--jitter-ms 20] [--keep DIR]
+  bench/grid_bench.py [--analyse PATH] [--jitter-ms 20] [--keep DIR] [--only-dense]
 """
 import argparse
 import os
 import random
 import re
+import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -39,6 +45,7 @@ SONGS = [
     ["band", "200", "24"],
 ]
 LONG_SONG = ["band", "140", "140"]  # 4 minutes
+LONG_DRIFT = ["drift", "120", "120"]  # 4 minutes, a tempo map of many segments
 # Dense songs for snapping: hi-hats on every sixteenth, straight or swung, and a take on every one of them.
 DENSE = [
     ["band", "150", "24", "--sixteenths"],
@@ -285,12 +292,41 @@ def main():
     print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits" % (
         opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits))
     dense_snapping(opts, folder)
-    song, truth = make(folder, LONG_SONG)
-    runs = [analyse(opts.analyse, song) for _ in range(3)]
-    print("4-minute song (%s s): onsets CPU %s ms, tempo CPU %s ms (three runs), BPM %s" % (
-        runs[0]["seconds"], ", ".join(r["onsets_cpu_ms"] for r in runs), ", ".join(r["tempo_cpu_ms"] for r in runs),
-        runs[0]["bpm"]))
+    lateness_shifts(opts, folder)
+    analysis_cpu(opts, folder)
     return 0
+
+
+def child_cpu_ms(command, stdin=None):
+    """The CPU time (user and system) of one run of a command and its children, in ms."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return 1000 * (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+
+
+def analysis_cpu(opts, folder):
+    """The analysis CPU of 4-minute songs, steady and drifting (the map followed twice), beside the
+    peers' whole runs on the same file (their decoding included; sox's into QM's input is not)."""
+    for args in (LONG_SONG, LONG_DRIFT):
+        song, _ = make(folder, args)
+        runs = [analyse(opts.analyse, song) for _ in range(3)]
+        line = "4-minute %s (%s s, %s segments): onsets CPU %s ms, tempo CPU %s ms (three runs)" % (
+            args[0], runs[0]["seconds"], runs[0].get("segments", "no"), ", ".join(r["onsets_cpu_ms"] for r in runs),
+            ", ".join(r["tempo_cpu_ms"] for r in runs))
+        peers = []
+        if shutil.which("aubio"):
+            peers.append("aubio tempo %.0f ms" % child_cpu_ms(["aubio", "tempo", song]))
+        qm = os.path.join(HERE, "..", "build", "bench", "qm_tempo")
+        if os.path.exists(qm) and shutil.which("sox"):
+            raw = os.path.join(folder, "long.raw")
+            subprocess.run(["sox", song, "-t", "raw", "-r", "44100", "-e", "float", "-c", "1", raw], check=True)
+            with open(raw, "rb") as f:
+                peers.append("QM %.0f ms" % child_cpu_ms([qm], stdin=f))
+            os.remove(raw)
+        if shutil.which("soundstretch"):
+            peers.append("soundstretch -bpm %.0f ms" % child_cpu_ms(["soundstretch", song, "-bpm"]))
+        print(line + ("; " + ", ".join(peers) if peers else ""))
 
 
 if __name__ == "__main__":

@@ -27,7 +27,8 @@ MAPPED = [["steps", "120", "32"], ["steps", "140", "32", "--to", "175"], ["halft
 BEATLESS = [[k, "0", s] for k in ("noise", "pads", "speech", "rubato") for s in ("30", "90")]
 QM_TEMPO = os.path.join(HERE, "..", "build", "bench", "qm_tempo")
 # Real recordings re-timed here so the truth is known: a tracker module's render from Debian's
-# powermanga-data (GPL-3+; tracker tempo 125 at speed 4: 187.5 BPM exactly), cut and played at
+# powermanga-data (GPL-3+; 187.5 BPM as QM and take_review read it, a tracker's tempo 125 at
+# speed 4), cut and played at
 # another tempo from a given second on with FFmpeg's atempo. (source, [(from_s, to_s, tempo factor)], BPM)
 POWERMANGA = "/usr/share/games/powermanga/sound/handheld_console/"
 RETIMED = [("menu as it is", POWERMANGA + "music_menu.ogg", [(0, 90, 1.0)], 187.5),
