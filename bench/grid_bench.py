@@ -5,15 +5,21 @@ For every song: the BPM found against the truth (exact within 0.05, or its
 double or half), the first beat's error, a take of its beats tapped ±20 ms
 around 30 ms late and the same take moved 1, 2 and 3 frames (each should read
 16.7 ms more), and a take of beats, off-beats and sixteenths snapped onto the
-grid (on its point, elsewhere, left as a misfit). Then the analysis CPU time
-of a 4-minute song. Runs build/tests/review/review_analyse.
+grid (on its point, elsewhere, left as a misfit). Then dense songs (150-200
+BPM sixteenths, straight and swung): a chart take snapped (on the player's
+frame, moved to a triplet point in a straight song) and moved -2..+15 frames
+(its lateness right, ambiguous or wrong), and the analysis CPU time of
+4-minute songs, steady and drifting, beside aubio, QM and soundstretch. Runs
+build/tests/review/review_analyse.
 
-  bench/grid_bench.py [--analyse PATH] [--jitter-ms 20] [--keep DIR]
+  bench/grid_bench.py [--analyse PATH] [--jitter-ms 20] [--keep DIR] [--only-dense]
 """
 import argparse
 import os
 import random
 import re
+import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -39,6 +45,18 @@ SONGS = [
     ["band", "200", "24"],
 ]
 LONG_SONG = ["band", "140", "140"]  # 4 minutes
+LONG_DRIFT = ["drift", "120", "120"]  # 4 minutes, a tempo map of many segments
+# Dense songs for snapping: hi-hats on every sixteenth, straight or swung, and a take on every one of them.
+DENSE = [
+    ["band", "150", "24", "--sixteenths"],
+    ["band", "170", "24", "--sixteenths"],
+    ["band", "185", "28", "--sixteenths"],
+    ["band", "200", "28", "--sixteenths"],
+    ["band", "150", "24", "--swing", "--sixteenths"],
+    ["band", "175", "24", "--swing", "--sixteenths"],
+    ["band", "200", "28", "--swing", "--sixteenths"],
+]
+DENSE_JITTER = (8, 20)
 
 
 def fields(text):
@@ -82,15 +100,139 @@ def points(truth, args):
     return sorted(out)
 
 
+def dense_points(truth, args):
+    """A chart in sixteenths: every beat, and a run of four sixteenths on every other beat (swung: the
+    second of each pair two thirds into its eighth). A take on every sixteenth
+    alike would fit the music as well a sixteenth later, and its lateness would be ambiguous."""
+    beat = 60000 / float(truth["bpm"])
+    first = float(truth["first_beat_ms"])
+    end = float(truth["seconds"]) * 1000 - beat
+    steps = (0, 1 / 3, 1 / 2, 5 / 6) if "--swing" in args else (0, 1 / 4, 1 / 2, 3 / 4)
+    out = []
+    k = 0
+    while first + k * beat < end:
+        out += [first + (k + s) * beat for s in (steps if k % 2 else steps[:1])]
+        k += 1
+    return out
+
+
+def dense_snapping(opts, folder):
+    """Takes on every sixteenth of dense songs, jittered, snapped: on the player's point (the nearest
+    frame of the grid point as heard), within a frame of it, and moved to a triplet point in a
+    straight song."""
+    print()
+    print("| dense song | jitter ms | on its frame | within a frame | triplet points in a straight song | misfits |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    totals = {j: [0, 0, 0, 0] for j in DENSE_JITTER}  # on, within, notes, triplets in straight songs
+    for args in DENSE:
+        song, truth = make(folder, args)
+        found = analyse(opts.analyse, song)
+        true_beat = 60000 / float(truth["bpm"])
+        heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if "bpm" in found else 0
+        heard = (heard + true_beat / 2) % true_beat - true_beat / 2
+        grid = dense_points(truth, args)
+        for jitter in DENSE_JITTER:
+            rng = random.Random(" ".join(args) + " %d" % jitter)  # the same take whatever else runs
+            tapped = [int((t + 30 + rng.uniform(-jitter, jitter)) // FRAME_MS) for t in grid]
+            take = os.path.join(folder, "take.csv")
+            write_take(take, tapped)
+            r = analyse(opts.analyse, song, take)
+            snapped = [int(f) for f in r["snapped"].split(",")]
+            divisions = [int(d) for d in r["divisions"].split(",")]
+            # The player's frame: the nearest to the grid point as heard, either where the point lies
+            # within 1 ms of a frame's middle (the grid is known to about that).
+            meant = [(t + heard) / FRAME_MS for t in grid]
+            on = sum(1 for m, f in zip(meant, snapped) if abs(f - m) <= 0.5 + 1 / FRAME_MS)
+            within = sum(1 for m, f in zip(meant, snapped) if abs(f - m) <= 1.5)
+            triplets = sum(1 for d in divisions if d in (3, 6, 12)) if "--swing" not in args else 0
+            t = totals[jitter]
+            t[0] += on
+            t[1] += within
+            t[2] += len(grid)
+            t[3] += triplets
+            print("| %s | ±%d | %d of %d (%.1f %%) | %.1f %% | %s | %s |" % (
+                " ".join([args[0], args[1]] + [a[2:] for a in args[3:]]), jitter, on, len(grid),
+                100.0 * on / len(grid), 100.0 * within / len(grid), triplets if "--swing" not in args else "-",
+                r["misfits"]))
+    for jitter, (on, within, n, triplets) in totals.items():
+        print("dense takes ±%d ms: %d of %d on their frame (%.1f %%), %.1f %% within a frame; "
+              "%d notes on triplet points in straight songs" % (jitter, on, n, 100.0 * on / n, 100.0 * within / n,
+                                                               triplets))
+
+
+LATENESS_SHIFTS = (-2, 0, 1, 3, 6, 10, 15)  # frames
+
+
+def every_sixteenth(truth, args):
+    """A take on every sixteenth of the song: it fits the music a sixteenth later as well."""
+    beat = 60000 / float(truth["bpm"])
+    first = float(truth["first_beat_ms"])
+    end = float(truth["seconds"]) * 1000 - beat
+    steps = (0, 1 / 3, 1 / 2, 5 / 6) if "--swing" in args else (0, 1 / 4, 1 / 2, 3 / 4)
+    out = []
+    k = 0
+    while first + k * beat < end:
+        out += [first + (k + s) * beat for s in steps]
+        k += 1
+    return out
+
+
+def lateness_shifts(opts, folder):
+    """Takes of the dense songs moved by whole frames: the lateness read against the take's own mean
+    lateness from the music as heard (within 3 ms: right; ambiguous; otherwise wrong, and by how much)."""
+    print()
+    print("| dense song | take | jitter ms | shifts right / ambiguous / wrong | wrong readings (shift: read, true) |")
+    print("| --- | --- | --- | --- | --- |")
+    totals = [0, 0, 0]
+    for args in DENSE:
+        song, truth = make(folder, args)
+        found = analyse(opts.analyse, song)
+        true_beat = 60000 / float(truth["bpm"])
+        heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if "bpm" in found else 0
+        heard = (heard + true_beat / 2) % true_beat - true_beat / 2
+        for kind, points, jitter in (("chart", dense_points, 8), ("chart", dense_points, 20),
+                                     ("every sixteenth", every_sixteenth, 8)):
+            grid = points(truth, args)
+            rng = random.Random(" ".join(args) + " %s %d" % (kind, jitter))
+            tapped = [int((t + rng.uniform(-jitter, jitter)) // FRAME_MS) for t in grid]
+            counts = [0, 0, 0]
+            wrong = []
+            for shift in LATENESS_SHIFTS:
+                frames = [f + shift for f in tapped]
+                take = os.path.join(folder, "take.csv")
+                write_take(take, frames)
+                r = analyse(opts.analyse, song, take)
+                true_ms = sum(f * FRAME_MS - t - heard for f, t in zip(frames, grid)) / len(grid)
+                if r["ambiguous"] == "1":
+                    counts[1] += 1
+                elif abs(float(r["lateness_ms"]) - true_ms) <= 3:
+                    counts[0] += 1
+                else:
+                    counts[2] += 1
+                    wrong.append("%+d: %s, %+.1f" % (shift, r["lateness_ms"], true_ms))
+            for i in range(3):
+                totals[i] += counts[i]
+            print("| %s | %s | ±%d | %d / %d / %d | %s |" % (
+                " ".join([args[0], args[1]] + [a[2:] for a in args[3:]]), kind, jitter, counts[0], counts[1], counts[2],
+                "; ".join(wrong) or "-"))
+    print("lateness of shifted takes (%s frames): %d right within 3 ms, %d ambiguous, %d wrong" % (
+        ", ".join("%+d" % s for s in LATENESS_SHIFTS), totals[0], totals[1], totals[2]))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--analyse", default=os.path.join(HERE, "..", "build", "tests", "review", "review_analyse"))
     parser.add_argument("--jitter-ms", type=float, default=20)
     parser.add_argument("--keep", help="make the songs here and keep them")
+    parser.add_argument("--only-dense", action="store_true", help="only the dense songs' snapping")
     opts = parser.parse_args()
     folder = opts.keep or tempfile.mkdtemp(prefix="grid-bench-")
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(25)
+    if opts.only_dense:
+        dense_snapping(opts, folder)
+        lateness_shifts(opts, folder)
+        return 0
     exact = octave = 0
     beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits = [], [], 0, 0, 0
     print("| song | BPM found | first beat error ms | lateness ms | moved 1/2/3 frames, ms | snapped: on its point / elsewhere / misfit |")
@@ -149,12 +291,42 @@ def main():
     total = snap_on + snap_elsewhere + snap_misfits
     print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits" % (
         opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits))
-    song, truth = make(folder, LONG_SONG)
-    runs = [analyse(opts.analyse, song) for _ in range(3)]
-    print("4-minute song (%s s): onsets CPU %s ms, tempo CPU %s ms (three runs), BPM %s" % (
-        runs[0]["seconds"], ", ".join(r["onsets_cpu_ms"] for r in runs), ", ".join(r["tempo_cpu_ms"] for r in runs),
-        runs[0]["bpm"]))
+    dense_snapping(opts, folder)
+    lateness_shifts(opts, folder)
+    analysis_cpu(opts, folder)
     return 0
+
+
+def child_cpu_ms(command, stdin=None):
+    """The CPU time (user and system) of one run of a command and its children, in ms."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return 1000 * (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+
+
+def analysis_cpu(opts, folder):
+    """The analysis CPU of 4-minute songs, steady and drifting (the map followed twice), beside the
+    peers' whole runs on the same file (their decoding included; sox's into QM's input is not)."""
+    for args in (LONG_SONG, LONG_DRIFT):
+        song, _ = make(folder, args)
+        runs = [analyse(opts.analyse, song) for _ in range(3)]
+        line = "4-minute %s (%s s, %s segments): onsets CPU %s ms, tempo CPU %s ms (three runs)" % (
+            args[0], runs[0]["seconds"], runs[0].get("segments", "no"), ", ".join(r["onsets_cpu_ms"] for r in runs),
+            ", ".join(r["tempo_cpu_ms"] for r in runs))
+        peers = []
+        if shutil.which("aubio"):
+            peers.append("aubio tempo %.0f ms" % child_cpu_ms(["aubio", "tempo", song]))
+        qm = os.path.join(HERE, "..", "build", "bench", "qm_tempo")
+        if os.path.exists(qm) and shutil.which("sox"):
+            raw = os.path.join(folder, "long.raw")
+            subprocess.run(["sox", song, "-t", "raw", "-r", "44100", "-e", "float", "-c", "1", raw], check=True)
+            with open(raw, "rb") as f:
+                peers.append("QM %.0f ms" % child_cpu_ms([qm], stdin=f))
+            os.remove(raw)
+        if shutil.which("soundstretch"):
+            peers.append("soundstretch -bpm %.0f ms" % child_cpu_ms(["soundstretch", song, "-bpm"]))
+        print(line + ("; " + ", ".join(peers) if peers else ""))
 
 
 if __name__ == "__main__":

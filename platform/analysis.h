@@ -2,7 +2,8 @@
 //
 // Each onset comes with its strength: how far the sound jumps at its attack
 // (0..1 of full scale), so a kick counts for more than a hi-hat when the
-// tempo and the take's lateness are read from the onsets.
+// tempo and the take's lateness are read from the onsets, and with the jump
+// in a low and a middle band, which tell drums and chords from cymbals.
 //
 // The analysis runs on a thread of its own so the music starts at once. It
 // can be given the music with a short mono sound already added at known
@@ -20,6 +21,11 @@
 struct Onset {
   double ms = 0;        // from the start of the music
   float strength = 0;   // the jump at the attack, 0..1 of full scale
+  // The jump in level (RMS, 0..1 of full scale) in two bands: below 200 Hz
+  // (kick drums, bass) and 200 Hz to 4 kHz (snares, chords, voices). A
+  // hi-hat jumps in neither; the accents the tempo is counted by do.
+  float low = 0;
+  float mid = 0;
 };
 
 std::vector<Onset> find_onsets(const PcmBuffer& pcm);  // ascending

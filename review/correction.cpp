@@ -31,7 +31,7 @@ Correction make_correction(const std::vector<TakeNote>& notes, const std::vector
 
 void choose_grid(Correction& c, size_t grid) {
   c.grid = c.tempo.grids.empty() ? 0 : grid % c.tempo.grids.size();
-  c.snapped = snap_take(c.notes, chosen_grid(c), c.lateness);
+  c.snapped = snap_take(c.notes, chosen_grid(c), c.lateness, c.onsets);
   c.after = summary_of(c.snapped.notes, onset_times_ms(c.onsets));
 }
 
@@ -44,13 +44,22 @@ std::string correction_fields(const Correction& c) {
   std::string out;
   const Grid& grid = chosen_grid(c);
   if (grid.bpm > 0) {
-    std::snprintf(text, sizeof text, " bpm=%.2f first_beat_ms=%.1f confidence=%.2f", grid.bpm, grid.first_beat_ms,
+    std::snprintf(text, sizeof text, " bpm=%.2f first_beat_ms=%.1f confidence=%.2f tempo_map=", grid.bpm, grid.first_beat_ms,
                   c.tempo.confidence);
+    out += text;
+    const TempoMap map = grid_map(grid);
+    for (size_t i = 0; i < map.size(); ++i) {
+      std::snprintf(text, sizeof text, "%s%.0f:%.2f", i ? "," : "", map[i].start_ms, map[i].bpm);
+      out += text;
+    }
   } else {
-    std::snprintf(text, sizeof text, " bpm=none first_beat_ms=none confidence=%.2f", c.tempo.confidence);
+    std::snprintf(text, sizeof text, " bpm=none first_beat_ms=none confidence=%.2f tempo_map=none", c.tempo.confidence);
+    out += text;
   }
-  out += text;
-  if (c.lateness.found) {
+  if (c.lateness.found && c.lateness.ambiguous) {
+    std::snprintf(text, sizeof text, " lateness_ms=ambiguous lateness_either_ms=%+.1f,%+.1f spread_ms=%.1f lateness_frames=0",
+                  c.lateness.ms, c.lateness.other_ms, c.lateness.spread_ms);
+  } else if (c.lateness.found) {
     std::snprintf(text, sizeof text, " lateness_ms=%+.1f spread_ms=%.1f lateness_frames=%d", c.lateness.ms,
                   c.lateness.spread_ms, c.lateness.frames);
   } else {
@@ -70,6 +79,6 @@ std::string correction_fields(const Correction& c) {
 }
 
 std::string unanalysed_fields() {
-  return " bpm=none first_beat_ms=none confidence=none lateness_ms=none spread_ms=none lateness_frames=0 moved=0"
+  return " bpm=none first_beat_ms=none confidence=none tempo_map=none lateness_ms=none spread_ms=none lateness_frames=0 moved=0"
          " misfits=0 moved_by=none";
 }

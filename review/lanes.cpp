@@ -77,6 +77,15 @@ void draw_beat_lines(const Grid& grid, double now_ms, const LaneView& view, int 
   }
 }
 
+void draw_tempo_changes(const Grid& grid, double now_ms, const LaneView& view) {
+  const Color label = make_color(160, 160, 255);
+  for (const TempoSegment& change : changes_between(grid_map(grid), now_ms - trail_ms(view), now_ms + lead_ms(view))) {
+    const int y = note_center_y(change.start_ms, now_ms, view);
+    if (y < view.top || y >= view.bottom) continue;
+    draw_text(view.right() + 4, y - 8, label, "BPM %.2f", change.bpm);
+  }
+}
+
 void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions,
                 const LaneView& view, int division, const std::function<void()>& over_the_lines) {
   const Color border = make_color(64, 64, 64);
@@ -86,6 +95,7 @@ void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& g
   }
   if (grid.bpm > 0) draw_beat_lines(grid, now_ms, view, division);
   if (over_the_lines) over_the_lines();
+  if (grid.bpm > 0) draw_tempo_changes(grid, now_ms, view);
   draw_box(view.left, view.judgement_y, view.right() + 1, view.judgement_y + 2, make_color(255, 255, 0), 1);
   size_t first = 0, last = 0;
   visible_notes(notes, now_ms, first, last, view);

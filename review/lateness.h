@@ -2,7 +2,7 @@
 //
 // One offset for the whole take: the one at which the notes, all together,
 // sit best on the music's onsets (each onset a narrow bump as tall as its
-// strength), searched from 120 ms early to 200 ms late. Pairing each note
+// strength), searched from 120 ms early to 270 ms late. Pairing each note
 // with its nearest onset instead would follow the drums wherever onsets come
 // closer together than the player's lateness. The offset is then settled on
 // the mean of the notes' distances to their onsets around it, and their
@@ -16,7 +16,12 @@
 
 #include "platform/analysis.h"
 
-constexpr double kEarliestLatenessMs = -120, kLatestLatenessMs = 200;
+// Alignments a beat division or a beat apart can fit dense music almost alike.
+// Every one within kAmbiguousShare of the best is weighed again on the accents
+// alone (drums, bass, chords); when the best there does not lead the next by
+// kAccentMargin, the lateness is ambiguous and no correction is offered.
+constexpr double kEarliestLatenessMs = -120, kLatestLatenessMs = 270;  // Bluetooth headsets: up to +250 ms
+constexpr double kAmbiguousShare = 0.7, kAccentMargin = 1.15;
 constexpr double kOfferedSpreadMs = 30;  // a wider spread and the taps do not agree on one lateness
 
 struct Lateness {
@@ -24,7 +29,9 @@ struct Lateness {
   double ms = 0;          // positive: the taps came late
   double spread_ms = 0;   // standard deviation of the notes around it
   int matched = 0;        // notes with an onset near them once the lateness is taken out
-  bool offered = false;   // the taps agree: the correction is worth making
+  bool ambiguous = false;  // another alignment fits about as well: `ms` is the likelier, `other_ms` the other
+  double other_ms = 0;
+  bool offered = false;   // the taps agree and the alignment is clear: the correction is worth making
   int frames = 0;         // the correction in whole frames; 0 unless offered
 };
 

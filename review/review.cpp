@@ -300,7 +300,10 @@ void draw_correction(const Correction& c, const TakeFiles& files) {
     draw_text(kPanelX, y, color, format, a, b);
     y += 16;
   };
-  if (c.lateness.found) {
+  if (c.lateness.found && c.lateness.ambiguous) {
+    line("遅れ 不確か %+.0f/%+.0fms", c.lateness.ms, c.lateness.other_ms);
+    line("補正なし", 0, 0);
+  } else if (c.lateness.found) {
     line("遅れ %+.1fms", c.lateness.ms, 0);
     line("ばらつき %.1fms", c.lateness.spread_ms, 0);
     if (c.lateness.offered) line("補正 %+.0fフレーム", -c.lateness.frames, 0);
@@ -318,14 +321,14 @@ void draw_correction(const Correction& c, const TakeFiles& files) {
 }
 
 // The tempo at the left: BPM, how sure, and which alternative.
-void draw_tempo(const Correction& c) {
+void draw_tempo(const Correction& c, double now_ms) {
   const Color white = make_color(255, 255, 255);
   const Grid& grid = chosen_grid(c);
   if (grid.bpm == 0) {
     draw_text(0, kTempoY + 16, white, "一定のテンポなし");
     return;
   }
-  draw_text(0, kTempoY, white, "BPM %.2f", grid.bpm);
+  draw_text(0, kTempoY, white, "BPM %.2f", bpm_at(grid_map(grid), now_ms));  // where the music is heard
   draw_text(0, kTempoY + 16, white, "確度 %.0f%%", c.tempo.confidence * 100);
   draw_text(0, kTempoY + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
 }
@@ -516,7 +519,7 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
                 correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
-  if (correction) draw_tempo(*correction);
+  if (correction) draw_tempo(*correction, now_ms);
   const Color white = make_color(255, 255, 255);
   draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
   draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(notes.size()));

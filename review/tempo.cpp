@@ -11,12 +11,29 @@ constexpr double kFoldSigmaMs = 4;       // the width of a beat when folding the
 constexpr double kScanStepBpm = 0.05;    // fine enough that the comb's peak is never stepped over
 constexpr int kCandidates = 5;           // comb peaks refined by folding
 constexpr double kRefineBpm = 0.3;       // the fold searches this far each side of a comb peak
-constexpr double kOctaveMargin = 1.15;   // the slower of two tempos 2x apart must recur this much more strongly
+constexpr double kMultipleComb = 0.85;   // a faster candidate combing this well against a slower multiple of it is the family
+constexpr double kFasterAccents = 0.55;  // the double is the tempo when its off-beats' accents recur this well against the beats' 
 constexpr double kIntegerShare = 0.98;   // an integer BPM folding this well against the exact one is taken
-constexpr double kSteadyConfidence = 0.4;
 constexpr double kOnBeatMs = 20;         // an onset this close to a beat is on it
 constexpr double kStrongestWeight = 4;   // one loud onset counts as at most this many typical ones
 constexpr size_t kFewestOnsets = 8;
+
+// Following the beats (a dynamic-programming beat tracker over the onsets, in 2 ms bins).
+constexpr double kTrackBinMs = 2;
+constexpr double kTrackSigmaMs = 5;       // an onset's reach for the tracker
+constexpr double kShortestBeat = 0.65, kLongestBeat = 1.55;  // a beat may be this much of the song's own
+constexpr double kShortestGuided = 0.8, kLongestGuided = 1.25;  // or of the first pass's map, in the second
+constexpr double kJumpRatio = 1.6;        // a run this much faster or slower than the one before is the chain off its beat
+constexpr double kTempoChangeCost = 6;    // per beat, times log(beat / the song's beat) squared
+// Segments: beats on one line within kFitMs; a beat this far off the line ends it when the next one is too.
+constexpr double kFitMs = 3.5;
+constexpr double kRunFitMs = 2.5;        // a run of beats on one line: no grid beat strays further than a few ms from the music
+constexpr int kShortestSegment = 4;       // beats; fewer fit any line and prove nothing
+constexpr int kFoldedSegment = 16;        // beats; a segment this long gets its BPM from folding its onsets
+constexpr double kLockedMs = 15;          // a grid beat with an onset this close is on the music
+constexpr double kFaintBeat = 0.05;       // a tracked beat whose onset has this share of the typical one's squared level is not on its drum
+constexpr int kFewestLockedBeats = 16;
+constexpr int kOffRunBeats = 8;           // beats off the steady grid in a row: the tempo has moved
 
 struct Weighted {
   double ms;
@@ -24,16 +41,38 @@ struct Weighted {
 };
 
 // Strengths over their median, so the scores do not depend on the music's loudness.
-std::vector<Weighted> weighted(const std::vector<Onset>& onsets) {
+std::vector<Weighted> weighted(const std::vector<Onset>& onsets, float (*strength)(const Onset&)) {
   std::vector<float> strengths;
-  for (const Onset& o : onsets) strengths.push_back(o.strength);
+  for (const Onset& o : onsets) strengths.push_back(strength(o));
   std::nth_element(strengths.begin(), strengths.begin() + strengths.size() / 2, strengths.end());
-  const double median = strengths[strengths.size() / 2];
+  double median = strengths[strengths.size() / 2];
+  if (median <= 0) median = *std::max_element(strengths.begin(), strengths.end()) / 4;
   std::vector<Weighted> out;
   for (const Onset& o : onsets)
-    out.push_back({o.ms, median > 0 ? std::min(kStrongestWeight, o.strength / median) : 1.0});
+    out.push_back({o.ms, median > 0 ? std::min(kStrongestWeight, strength(o) / median) : 1.0});
   return out;
 }
+
+float attack(const Onset& o) { return o.strength; }
+
+// Accents over the loud ones' level (the 90th percentile), squared: the many
+// faint onsets of a song (tails, cymbals) must not weigh like its drums.
+std::vector<Weighted> accented(const std::vector<Onset>& onsets, float (*strength)(const Onset&)) {
+  std::vector<float> strengths;
+  for (const Onset& o : onsets) strengths.push_back(strength(o));
+  const size_t at = strengths.size() * 9 / 10;
+  std::nth_element(strengths.begin(), strengths.begin() + static_cast<long>(at), strengths.end());
+  const double loud = strengths[at];
+  std::vector<Weighted> out;
+  for (const Onset& o : onsets) {
+    const double level = loud > 0 ? std::min(1.0, strength(o) / loud) : 1.0;
+    out.push_back({o.ms, level * level});
+  }
+  return out;
+}
+// Drums, bass and chords: where the beats a chart maker counts fall. Onsets
+// without their bands (made by hand) count by their strength.
+float accent(const Onset& o) { return o.low + o.mid > 0 ? o.low + o.mid : o.strength; }
 
 std::vector<double> gaussian(double sigma_bins) {
   const int radius = static_cast<int>(std::ceil(3 * sigma_bins));
@@ -95,6 +134,14 @@ double comb(const std::vector<double>& lags, double beat_ms) {
   double sum = 0;
   int teeth = 0;
   for (double lag = beat_ms; lag <= kMaxLagMs; lag += beat_ms, ++teeth) sum += value_at(lags, lag);
+  return teeth ? sum / teeth : 0;
+}
+
+// The mean recurrence at the odd multiples of the beat: what a tempo has that its half has not.
+double odd_comb(const std::vector<double>& lags, double beat_ms) {
+  double sum = 0;
+  int teeth = 0;
+  for (double lag = beat_ms; lag <= kMaxLagMs; lag += 2 * beat_ms, ++teeth) sum += value_at(lags, lag);
   return teeth ? sum / teeth : 0;
 }
 
@@ -184,21 +231,363 @@ Grid grid_of(const std::vector<Weighted>& onsets, double bpm, double phase_ms) {
 
 bool same_tempo(double a, double b) { return std::fabs(a - b) <= 0.01 * b; }
 
+// The beats, followed through the song: each beat's place is the best sum of
+// onsets along a chain of beats whose lengths stay near the song's beat (a
+// cost for every beat that strays). Steps and slow changes of tempo are
+// followed; the half or double of the beat is outside the chain's reach.
+std::vector<double> track_beats(const std::vector<Weighted>& onsets, double beat_ms, const TempoMap& guide = {}) {
+  const double end_ms = onsets.back().ms + beat_ms;
+  const size_t n = static_cast<size_t>(end_ms / kTrackBinMs) + 1;
+  std::vector<double> envelope(n, 0.0);
+  for (const Weighted& o : onsets) add_split(envelope, o.ms / kTrackBinMs, o.weight, false);
+  envelope = smoothed(envelope, kTrackSigmaMs / kTrackBinMs, false);
+  // The beat a chain's step is weighed against: the song's, or where a first pass found the tempo
+  // changing, that pass's map there, within a narrower reach. A song slowing to 0.7 of its tempo
+  // is otherwise followed on its off-beats at the end, as far from the song's beat and cheaper.
+  struct Steps {
+    int shortest, longest;
+    std::vector<double> cost;
+  };
+  const auto steps_for = [&](double beat, double shortest_share, double longest_share) {
+    Steps st{static_cast<int>(std::floor(shortest_share * beat / kTrackBinMs)),
+             static_cast<int>(std::ceil(longest_share * beat / kTrackBinMs)), {}};
+    st.cost.assign(static_cast<size_t>(st.longest + 1), 0.0);
+    for (int d = st.shortest; d <= st.longest; ++d) {
+      const double stray = std::log(d * kTrackBinMs / beat);
+      st.cost[static_cast<size_t>(d)] = kTempoChangeCost * stray * stray;
+    }
+    return st;
+  };
+  std::vector<Steps> per_segment;
+  if (guide.empty()) {
+    per_segment.push_back(steps_for(beat_ms, kShortestBeat, kLongestBeat));
+  } else {
+    for (const TempoSegment& segment : guide) per_segment.push_back(steps_for(segment.beat_ms(), kShortestGuided, kLongestGuided));
+  }
+  std::vector<double> score(envelope);
+  std::vector<int> from(n, -1);
+  size_t segment = 0;
+  for (size_t i = 0; i < n; ++i) {
+    while (segment + 1 < guide.size() && guide[segment + 1].start_ms <= static_cast<double>(i) * kTrackBinMs) ++segment;
+    const Steps& st = per_segment[segment];
+    double best = 0;
+    int best_from = -1;
+    for (int d = st.shortest; d <= st.longest && static_cast<size_t>(d) <= i; ++d) {
+      const double s = score[i - static_cast<size_t>(d)] - st.cost[static_cast<size_t>(d)];
+      if (s > best) {
+        best = s;
+        best_from = static_cast<int>(i) - d;
+      }
+    }
+    score[i] += best;
+    from[i] = best_from;
+  }
+  // The chain ends at its best beat within the last beat of the music.
+  size_t last = n - 1;
+  for (size_t i = n - 1; i > 0 && static_cast<double>(n - 1 - i) * kTrackBinMs < 1.5 * beat_ms; --i)
+    if (score[i] > score[last]) last = i;
+  std::vector<double> beats;
+  for (int i = static_cast<int>(last); i >= 0; i = from[static_cast<size_t>(i)]) beats.push_back(i * kTrackBinMs);
+  std::reverse(beats.begin(), beats.end());
+  return beats;
+}
+
+// Each tracked beat on the strongest onset within kLockedMs of it; none: NaN (the chain's own guess).
+std::vector<double> beats_on_onsets(const std::vector<Weighted>& onsets, const std::vector<double>& beats) {
+  std::vector<double> out, weights;
+  auto it = onsets.begin();
+  for (double b : beats) {
+    while (it != onsets.end() && it->ms < b - kLockedMs) ++it;
+    double at = NAN, strongest = 0;
+    for (auto o = it; o != onsets.end() && o->ms <= b + kLockedMs; ++o)
+      if (o->weight > strongest) {
+        strongest = o->weight;
+        at = o->ms;
+      }
+    out.push_back(at);
+    weights.push_back(strongest);
+  }
+  // A beat whose strongest onset is a faint one (a tail, a drum lost in a chord's release and found
+  // as two faint onsets around it, 10-20 ms off) is left to the chain.
+  std::vector<double> sorted;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!std::isnan(out[i])) sorted.push_back(weights[i]);
+  if (sorted.empty()) return out;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+  const double typical = sorted[sorted.size() / 2];
+  for (size_t i = 0; i < out.size(); ++i)
+    if (weights[i] < kFaintBeat * typical) out[i] = NAN;
+  return out;
+}
+
+struct Line {
+  double at0 = 0, beat = 0;  // time of beat index 0 of the segment, the beat's length
+  double at(double k) const { return at0 + k * beat; }
+};
+
+// The least-squares line through the beats [first, last] that sit on onsets.
+bool fit_line(const std::vector<double>& beats, size_t first, size_t last, Line& line) {
+  double n = 0, sk = 0, st = 0, skk = 0, skt = 0;
+  for (size_t i = first; i <= last; ++i) {
+    if (std::isnan(beats[i])) continue;
+    const double k = static_cast<double>(i - first);
+    n += 1;
+    sk += k;
+    st += beats[i];
+    skk += k * k;
+    skt += k * beats[i];
+  }
+  const double det = n * skk - sk * sk;
+  if (n < 2 || det <= 0) return false;
+  line.beat = (n * skt - sk * st) / det;
+  line.at0 = (st - line.beat * sk) / n;
+  return line.beat > 0;
+}
+
+// Where the beats around beat i put it: a parabola through three beats each side (i left out)
+// follows a slowing or a drift within a millisecond; NaN where fewer than five are measured or the
+// parabola misses one of them by more than kFitMs (a step change of tempo, onsets off the beat).
+double curve_at(const std::vector<double>& beats, size_t i) {
+  constexpr int kSide = 3;
+  std::vector<std::pair<double, double>> points;
+  double origin = NAN;
+  for (int k = -kSide; k <= kSide; ++k) {
+    const long j = static_cast<long>(i) + k;
+    if (k == 0 || j < 0 || j >= static_cast<long>(beats.size()) || std::isnan(beats[static_cast<size_t>(j)])) continue;
+    if (std::isnan(origin)) origin = beats[static_cast<size_t>(j)];
+    points.push_back({static_cast<double>(k), beats[static_cast<size_t>(j)] - origin});
+  }
+  if (points.size() < 5) return NAN;
+  // Least squares t = a + b k + c k^2: the normal equations, by Gauss-Jordan (positive definite).
+  double m[3][4] = {};
+  for (const auto& [k, t] : points) {
+    const double row[3] = {1, k, k * k};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += row[r] * row[c];
+      m[r][3] += row[r] * t;
+    }
+  }
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c] / m[c][c];
+      for (int k = c; k < 4; ++k) m[r][k] -= f * m[c][k];
+    }
+  const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], c = m[2][3] / m[2][2];
+  for (const auto& [k, t] : points)
+    if (std::fabs(a + b * k + c * k * k - t) > kFitMs) return NAN;
+  return origin + a;
+}
+
+// A beat with no onset of its drum, or one out of place (a drum lost in a chord's release and
+// found as two faint onsets around it, 10-20 ms off), goes where the beats around it put it,
+// rather than where the chain guessed it: a line through a drifting tempo ended at such a beat
+// would put it several ms off.
+std::vector<double> settled(const std::vector<double>& beats) {
+  std::vector<double> out = beats;
+  for (size_t i = 0; i < beats.size(); ++i) {
+    const double curve = curve_at(beats, i);
+    if (!std::isnan(curve) && (std::isnan(beats[i]) || std::fabs(beats[i] - curve) > 2 * kFitMs)) out[i] = curve;
+  }
+  return out;
+}
+
+struct Piece {
+  size_t first, last;  // beat indices, the last shared with the next piece
+  Line line;
+  bool fitted;         // kShortestSegment beats or more on one line
+};
+
+// The beats cut into runs that each lie on one line within kRunFitMs: a run ends
+// where a beat and the one after it both fall off the line so far; a beat off
+// it alone is an onset out of place (a chord's tail before the drum) and left
+// out of the line. Beats no run of kShortestSegment takes in go by
+// themselves, beat to beat.
+std::vector<Piece> cut_into_lines(std::vector<double> beats, const std::vector<double>& guessed) {
+  std::vector<Piece> pieces;
+  size_t first = 0;
+  const auto off = [&](const Line& line, size_t start, size_t i) {
+    return !std::isnan(beats[i]) && std::fabs(beats[i] - line.at(static_cast<double>(i - start))) > kRunFitMs;
+  };
+  const auto start_run = [&](size_t from, Line& line) {
+    const size_t to = from + kShortestSegment - 1;
+    if (to >= beats.size() || !fit_line(beats, from, to, line)) return false;
+    // One beat may be out of place; the others must lie on their line.
+    size_t worst = from;
+    double worst_off = -1;
+    for (size_t i = from; i <= to; ++i)
+      if (!std::isnan(beats[i]) && std::fabs(beats[i] - line.at(static_cast<double>(i - from))) > worst_off) {
+        worst_off = std::fabs(beats[i] - line.at(static_cast<double>(i - from)));
+        worst = i;
+      }
+    if (worst_off <= kRunFitMs) return true;
+    if (worst == from) return false;  // a run starts on a beat of its own
+    const double kept = beats[worst];
+    beats[worst] = NAN;
+    bool on = fit_line(beats, from, to, line);
+    for (size_t i = from; on && i <= to; ++i) on = !off(line, from, i);
+    if (!on) beats[worst] = kept;
+    return on;
+  };
+  while (first + 1 < beats.size()) {
+    size_t last = first + 1;
+    Line line;
+    const bool fitted = start_run(first, line);
+    if (fitted) {
+      last = first + kShortestSegment - 1;
+      while (last + 1 < beats.size()) {
+        Line so_far;
+        fit_line(beats, first, last, so_far);
+        if (off(so_far, first, last + 1)) {
+          // Off alone, it is an onset out of place; the next measured beat off too, the line has ended.
+          size_t next = last + 2;
+          while (next < beats.size() && std::isnan(beats[next])) ++next;
+          if (next >= beats.size() || off(so_far, first, next)) break;
+          beats[last + 1] = NAN;
+        }
+        ++last;
+      }
+      fit_line(beats, first, last, line);
+    } else {
+      const double a = std::isnan(beats[first]) ? guessed[first] : beats[first];
+      const double b = std::isnan(beats[last]) ? guessed[last] : beats[last];
+      line = {a, b - a};
+    }
+    pieces.push_back({first, last, line, fitted});
+    first = last;
+  }
+  return pieces;
+}
+
+// Of all the grid's beats over the music, the share that sit on an onset
+// within a run of steady beats, above the share that onsets this dense would
+// give at random.
+double locked_share(const TempoMap& map, const std::vector<Onset>& onsets, double from_ms, double to_ms,
+                    const std::vector<std::pair<double, double>>& fitted, int& locked) {
+  const std::vector<double> beats = points_between(map, from_ms, to_ms, 1);
+  locked = 0;
+  size_t j = 0;
+  for (double b : beats) {
+    const bool in_run = std::any_of(fitted.begin(), fitted.end(), [&](const auto& f) { return b >= f.first && b <= f.second; });
+    while (j < onsets.size() && onsets[j].ms < b - kLockedMs) ++j;
+    if (in_run && j < onsets.size() && onsets[j].ms <= b + kLockedMs) ++locked;
+  }
+  if (beats.empty() || to_ms <= from_ms) return 0;
+  size_t inside = 0;
+  for (const Onset& o : onsets) inside += o.ms >= from_ms && o.ms <= to_ms;
+  const double chance = 1 - std::exp(-static_cast<double>(inside) / (to_ms - from_ms) * 2 * kLockedMs);
+  const double share = static_cast<double>(locked) / static_cast<double>(beats.size());
+  return chance < 1 ? std::clamp((share - chance) / (1 - chance), 0.0, 1.0) : 0.0;
+}
+
+// The onsets within [from, to).
+std::vector<Weighted> between(const std::vector<Weighted>& onsets, double from_ms, double to_ms) {
+  std::vector<Weighted> out;
+  for (const Weighted& o : onsets)
+    if (o.ms >= from_ms && o.ms < to_ms) out.push_back(o);
+  return out;
+}
+
+// A fitted run long enough gets its BPM and beats from folding its own onsets,
+// as the whole song does when steady.
+Line folded_line(const std::vector<Weighted>& onsets, const std::vector<double>& lags, const Line& line, double beats) {
+  const std::vector<Weighted> inside = between(onsets, line.at(-0.5), line.at(beats + 0.5));
+  if (inside.size() < kFewestOnsets) return line;
+  const Candidate c = refine(inside, lags, 60000.0 / line.beat);
+  if (!same_tempo(c.bpm, 60000.0 / line.beat)) return line;
+  const double beat = 60000.0 / c.bpm;
+  const double phase = settle_phase(inside, beat, c.fold.phase_ms);
+  return {line.at0 + circular_gap(phase, line.at0, beat), beat};
+}
+
+// The map of the tracked beats: one segment per run of beats on a line. Beats
+// left over before the first run and after the last go with the runs beside
+// them; `fitted` marks the times the runs cover.
+TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& lags, const std::vector<double>& beats,
+                const std::vector<double>& guessed, std::vector<std::pair<double, double>>& fitted) {
+  std::vector<Piece> pieces = cut_into_lines(beats, guessed);
+  // The last beats (a final slowing) go beat to beat while each is on an onset and near the tempo before.
+  size_t tail = pieces.size();
+  while (tail > 0 && !pieces[tail - 1].fitted) --tail;
+  if (pieces.size() - tail < 2) pieces.resize(tail);  // one beat off at the very end proves nothing
+  for (size_t i = tail; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    const double before = pieces[i - 1 < tail ? tail - 1 : i - 1].line.beat;
+    if (i == 0 || std::isnan(beats[p.first]) || std::isnan(beats[p.last]) || std::fabs(p.line.beat / before - 1) > 0.1) {
+      pieces.resize(i);
+      break;
+    }
+  }
+  while (!pieces.empty() && !pieces.back().fitted && pieces.size() == tail) pieces.pop_back();
+  size_t lead = 0;
+  while (lead < pieces.size() && !pieces[lead].fitted) ++lead;
+  std::vector<Line> lines;
+  std::vector<double> lengths;
+  for (size_t i = lead; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    Line line = p.line;
+    const double length = static_cast<double>(p.last - p.first);
+    if (p.fitted && length >= kFoldedSegment) line = folded_line(onsets, lags, line, length);
+    // A piece beat to beat (a slowing too curved for a line of four) counts as steady where its
+    // first beat lies on the curve of the beats around it.
+    const double curve = curve_at(beats, p.first);
+    const bool smooth = !std::isnan(beats[p.first]) && !std::isnan(curve) && std::fabs(curve - beats[p.first]) <= kFitMs;
+    if (p.fitted || smooth) fitted.push_back({line.at(-0.5), line.at(length + 0.5)});
+    lines.push_back(line);
+    lengths.push_back(length);
+  }
+  // Where two runs meet, their lines each put the shared beat a little apart (a short run's line
+  // through a curving tempo most of all at its ends): the meeting is the two weighed by their
+  // beats, and each segment's BPM spans its beats to the next one's start exactly, so no beat
+  // line stands a few ms beside the next segment's first.
+  std::vector<double> starts;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0) {
+      starts.push_back(lines[0].at(0));
+      continue;
+    }
+    const double end = lines[i - 1].at(lengths[i - 1]), begin = lines[i].at(0);
+    starts.push_back((end * lengths[i - 1] + begin * lengths[i]) / (lengths[i - 1] + lengths[i]));
+  }
+  TempoMap map;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const double beat = i + 1 < lines.size() ? (starts[i + 1] - starts[i]) / lengths[i] : lines[i].beat;
+    if (!(beat > 0) || (!map.empty() && starts[i] <= map.back().start_ms + 1)) continue;
+    // A run at about the half or double of the one before is the chain on the off-beats: the map
+    // ends there (the tempo before it goes on) rather than follow it.
+    if (!map.empty() && (beat > kJumpRatio * map.back().beat_ms() || beat * kJumpRatio < map.back().beat_ms())) break;
+    map.push_back({starts[i], 60000.0 / beat});
+  }
+  return map;
+}
+
+TempoMap scaled(const TempoMap& map, double factor) {
+  TempoMap out = map;
+  for (TempoSegment& s : out) s.bpm *= factor;
+  return out;
+}
+
+Grid grid_of_map(const TempoMap& map) {
+  Grid grid;
+  grid.bpm = map.front().bpm;
+  grid.first_beat_ms = map.front().start_ms;
+  if (map.size() > 1) grid.map = map;
+  return grid;
+}
+
 }  // namespace
 
 Tempo find_tempo(const std::vector<Onset>& onsets) {
   Tempo tempo;
   if (onsets.size() < kFewestOnsets) return tempo;
-  const std::vector<Weighted> w = weighted(onsets);
+  const std::vector<Weighted> w = weighted(onsets, attack);
+  const std::vector<Weighted> accents = accented(onsets, accent);
   const std::vector<double> lags = recurrence(w);
+  const std::vector<double> accent_lags = recurrence(accents);
 
   std::vector<std::pair<double, double>> scan;  // (bpm, comb)
-  double mean = 0;
-  for (double bpm = kSlowestBpm; bpm <= kFastestBpm + 1e-9; bpm += kScanStepBpm) {
+  for (double bpm = kSlowestBpm; bpm <= kFastestBpm + 1e-9; bpm += kScanStepBpm)
     scan.push_back({bpm, comb(lags, 60000.0 / bpm)});
-    mean += scan.back().second;
-  }
-  mean /= static_cast<double>(scan.size());
   std::vector<std::pair<double, double>> peaks;
   for (size_t i = 0; i < scan.size(); ++i) {
     const bool rises = i == 0 || scan[i].second >= scan[i - 1].second;
@@ -218,23 +607,91 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
   if (candidates.empty()) return tempo;
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.comb > b.comb; });
 
-  Candidate best = candidates.front();
-  if (best.bpm * 2 <= kFastestBpm + 1) {
-    const Candidate twice = refine(w, lags, best.bpm * 2);
-    if (same_tempo(twice.bpm, best.bpm * 2) && twice.comb * kOctaveMargin >= best.comb) best = twice;
+  // The octave from the accents: from the slowest of the tempo's octaves in range, the double is
+  // taken while its accents recur nearly as strongly (every beat a drum or a chord); where the
+  // double's off-beats are only cymbals they do not.
+  // A beat recurs at every multiple, so its third or half combs alike: of candidates that comb
+  // nearly as well, the fastest of them the others are multiples of is the tempo's family.
+  Candidate family = candidates.front();
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Candidate& c : candidates)
+      if ((same_tempo(c.bpm, family.bpm * 2) || same_tempo(c.bpm, family.bpm * 3)) && c.comb >= kMultipleComb * family.comb) {
+        family = c;
+        changed = true;
+      }
   }
-  tempo.confidence = std::clamp(1 - mean / best.comb, 0.0, 1.0);
-  tempo.steady = tempo.confidence >= kSteadyConfidence;
+  double octave = family.bpm;
+  while (octave / 2 >= kSlowestBpm - 1e-9) octave /= 2;
+  while (octave * 2 <= kFastestBpm + 1e-9 &&
+         odd_comb(accent_lags, 30000.0 / octave) >= kFasterAccents * comb(accent_lags, 60000.0 / octave))
+    octave *= 2;
+  const Candidate best = same_tempo(octave, family.bpm) ? family : refine(w, lags, octave);
+
+  // The beats followed through the song, cut into steady runs.
+  const std::vector<Weighted> loudness = accented(onsets, attack);
+  std::vector<double> beats, guessed;  // from the first to the last beat on an onset
+  const auto follow = [&](const TempoMap& guide) {
+    const std::vector<double> tracked = track_beats(w, 60000.0 / best.bpm, guide);
+    const std::vector<double> on_onsets = beats_on_onsets(loudness, tracked);
+    size_t first = 0, last = tracked.size();
+    while (first < last && std::isnan(on_onsets[first])) ++first;
+    while (last > first && std::isnan(on_onsets[last - 1])) --last;
+    beats = settled(std::vector<double>(on_onsets.begin() + static_cast<long>(first), on_onsets.begin() + static_cast<long>(last)));
+    guessed.assign(tracked.begin() + static_cast<long>(first), tracked.begin() + static_cast<long>(last));
+    return last - first >= static_cast<size_t>(kFewestLockedBeats);
+  };
+  if (!follow({})) return tempo;
+
+  // A song steady from end to end is one segment, its BPM and beats from folding all its onsets:
+  // most of its beats on the folded grid, and those off it scattered (the chain on an off-beat
+  // for a beat or two, in played music one beat in six), never a run of them where the tempo
+  // steps, slows or drifts away.
+  const Grid steady = grid_of(w, best.bpm, best.fold.phase_ms);
+  int steady_off = 0, steady_on = 0, off_run = 0, longest_off_run = 0;
+  const TempoMap one = grid_map(steady);
+  for (double b : beats) {
+    if (std::isnan(b)) continue;
+    const bool on = std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs;
+    (on ? steady_on : steady_off)++;
+    off_run = on ? 0 : off_run + 1;
+    longest_off_run = std::max(longest_off_run, off_run);
+  }
+  std::vector<std::pair<double, double>> fitted;
+  const bool whole_song = steady_off * 10 <= steady_on + steady_off ||
+                          (steady_off * 4 <= steady_on + steady_off && longest_off_run < kOffRunBeats);
+  TempoMap map = whole_song ? one : map_of(w, lags, beats, guessed, fitted);
+  if (map.size() > 1) {
+    // Followed again along the map found: each beat weighed against the tempo there.
+    const TempoMap guide = map;
+    if (!follow(guide)) return tempo;
+    fitted.clear();
+    map = map_of(w, lags, beats, guessed, fitted);
+  }
+  if (map.empty()) return tempo;
+  if (map.size() == 1 && !whole_song) map = one;
+  if (whole_song) fitted.push_back({guessed.front() - 1, guessed.back() + 1});
+
+  int locked = 0;
+  tempo.confidence = locked_share(map, onsets, guessed.front() - 1, guessed.back() + 1, fitted, locked);
+  tempo.steady = tempo.confidence >= kSteadyConfidence && locked >= kFewestLockedBeats;
   if (!tempo.steady) return tempo;
 
-  tempo.grids.push_back(grid_of(w, best.bpm, best.fold.phase_ms));
+  tempo.grids.push_back(map.size() == 1 ? steady : grid_of_map(map));
   const auto listed = [&](double bpm) {
     return std::any_of(tempo.grids.begin(), tempo.grids.end(), [&](const Grid& g) { return same_tempo(g.bpm, bpm); });
   };
-  for (const Candidate& c : candidates)
-    if (!listed(c.bpm) && !listed(c.bpm * 2) && !listed(c.bpm / 2) && tempo.grids.size() < 3)
-      tempo.grids.push_back(grid_of(w, c.bpm, c.fold.phase_ms));
-  const Grid& found = tempo.grids.front();
+  if (map.size() == 1) {
+    for (const Candidate& c : candidates)
+      if (!listed(c.bpm) && !listed(c.bpm * 2) && !listed(c.bpm / 2) && tempo.grids.size() < 3)
+        tempo.grids.push_back(grid_of(w, c.bpm, c.fold.phase_ms));
+  }
+  const Grid found = tempo.grids.front();
+  if (map.size() > 1) {
+    tempo.grids.push_back(grid_of_map(scaled(map, 2)));
+    tempo.grids.push_back(grid_of_map(scaled(map, 0.5)));
+    return tempo;
+  }
   if (!listed(found.bpm * 2)) tempo.grids.push_back(grid_of(w, found.bpm * 2, std::fmod(found.first_beat_ms, found.beat_ms() / 2)));
   if (!listed(found.bpm / 2)) {
     // Which of every other beat carries the half tempo's beats: the one the fold prefers.

@@ -96,3 +96,12 @@ std::vector<double> points_between(const TempoMap& map, double from_ms, double t
   }
   return points;
 }
+
+double bpm_at(const TempoMap& map, double ms) { return map.empty() ? 0 : map[segment_at(map, ms)].bpm; }
+
+std::vector<TempoSegment> changes_between(const TempoMap& map, double from_ms, double to_ms) {
+  std::vector<TempoSegment> changes;
+  for (size_t i = 1; i < map.size(); ++i)
+    if (map[i].start_ms >= from_ms && map[i].start_ms <= to_ms) changes.push_back(map[i]);
+  return changes;
+}

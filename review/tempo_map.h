@@ -34,3 +34,6 @@ double next_point_ms(const TempoMap& map, double ms, int division);
 double previous_point_ms(const TempoMap& map, double ms, int division);
 // The points of the division in [from_ms, to_ms], ascending (beat lines, bar lines, snapping lists).
 std::vector<double> points_between(const TempoMap& map, double from_ms, double to_ms, int division);
+double bpm_at(const TempoMap& map, double ms);  // of the segment that holds ms; 0 for no map
+// The segments after the first that start in [from_ms, to_ms]: where the tempo changes.
+std::vector<TempoSegment> changes_between(const TempoMap& map, double from_ms, double to_ms);

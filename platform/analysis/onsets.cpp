@@ -131,6 +131,39 @@ Onset refine_onset(const Folded& mono, double onset_ms) {
   return {onset_ms, strength};
 }
 
+// The RMS of the low (below 200 Hz) and middle (200 Hz..4 kHz) bands over
+// 20 ms after the onset against the 20 ms before it, each a jump or 0. Two
+// one-pole low-passes, run from a few ms earlier so they have settled.
+constexpr int64_t kBandWindow = kRate / 50;
+constexpr int64_t kBandSettle = kRate / 200;
+
+void add_bands(const Folded& mono, Onset& onset) {
+  const int64_t at = std::llround(onset.ms * kRate / 1000);
+  const int64_t from = std::max<int64_t>(0, at - kBandWindow - kBandSettle);
+  const int64_t to = std::min<int64_t>(static_cast<int64_t>(mono.size()), at + kBandWindow);
+  const double pi = 3.14159265358979;
+  const double a_low = 1 - std::exp(-2 * pi * 200 / kRate), a_high = 1 - std::exp(-2 * pi * 4000 / kRate);
+  double below_200 = 0, below_4k = 0;
+  double low[2] = {0, 0}, mid[2] = {0, 0};
+  int64_t counted[2] = {0, 0};
+  for (int64_t i = from; i < to; ++i) {
+    const double x = mono[static_cast<size_t>(i)] / 32768.0;
+    below_200 += a_low * (x - below_200);
+    below_4k += a_high * (x - below_4k);
+    if (i < at - kBandWindow) continue;
+    const int side = i >= at ? 1 : 0;
+    low[side] += below_200 * below_200;
+    mid[side] += (below_4k - below_200) * (below_4k - below_200);
+    ++counted[side];
+  }
+  if (counted[0] == 0 || counted[1] == 0) return;
+  const auto jump = [&](const double* e) {
+    return static_cast<float>(std::max(0.0, std::sqrt(e[1] / counted[1]) - std::sqrt(e[0] / counted[0])));
+  };
+  onset.low = jump(low);
+  onset.mid = jump(mid);
+}
+
 // Hops between two looks at `stop`: about 0.4 s of music, a few ms of work.
 constexpr size_t kHopsPerBlock = 256;
 
@@ -148,7 +181,10 @@ std::vector<Onset> onsets_of(const Folded& mono, const std::atomic<bool>& stop) 
       for (uint_t i = 0; i < kHop; ++i)
         hop->data[i] = start + i < mono.size() ? mono[start + i] / smpl_t(32768) : 0;
       aubio_onset_do(detector, hop, found);
-      if (found->data[0] != 0) onsets.push_back(refine_onset(mono, aubio_onset_get_last_ms(detector)));
+      if (found->data[0] != 0) {
+        onsets.push_back(refine_onset(mono, aubio_onset_get_last_ms(detector)));
+        add_bands(mono, onsets.back());
+      }
     }
   }
   if (found) del_fvec(found);

@@ -2,6 +2,7 @@
 // onsets and takes made here whose tempo, beats and lateness are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -113,20 +114,101 @@ TEST(Tempo, NoSteadyTempoIsSaidAndNoGridMadeUp) {
     t += 60 + 400 * (random.next() + 1) / 2;  // gaps of 60..460 ms at random
     scattered.push_back({t, static_cast<float>(0.2 + 0.3 * (random.next() + 1))});
   }
-  std::vector<Onset> slowing;  // a ritardando: every beat 1 % longer than the one before
-  double beat = 400;
-  for (double at = 0; at < 60000; at += beat, beat *= 1.01) slowing.push_back({at, 1.0f});
+  std::vector<Onset> free_time;  // phrases whose every gap differs from the last by up to 30 %
+  double gap = 400;
+  for (double at = 0; at < 60000; at += gap) {
+    free_time.push_back({at, 1.0f});
+    gap = std::clamp(gap * (1 + 0.3 * random.next()), 200.0, 900.0);
+  }
   const std::vector<Case> cases = {
       {"no onsets", {}},
       {"a few clicks", {{0, 1}, {500, 1}, {1000, 1}, {1500, 1}, {2000, 1}}},
       {"onsets at random", scattered},
-      {"a tempo that keeps slowing", slowing},
+      {"free time", free_time},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Tempo tempo = find_tempo(c.onsets);
     EXPECT_FALSE(tempo.steady);
     EXPECT_TRUE(tempo.grids.empty());
+  }
+}
+
+// Beats at the given times, each with an eighth between it and the next, as song_onsets plays them.
+// With `lost_snares`, the snares on beats 29 and 31 of every 32 are lost in a chord's release, as
+// fluidsynth's band plays them: two faint onsets 10 ms before and 20 ms after instead.
+std::vector<Onset> onsets_at(const std::vector<double>& beats, bool lost_snares = false) {
+  std::vector<Onset> onsets;
+  for (size_t k = 0; k + 1 < beats.size(); ++k) {
+    if (lost_snares && (k % 32 == 29 || k % 32 == 31)) {
+      onsets.push_back({beats[k] - 10, 0.04f});
+      onsets.push_back({beats[k] + 20, 0.03f});
+    } else {
+      onsets.push_back({beats[k], k % 2 ? 0.9f : 1.0f});
+    }
+    onsets.push_back({(beats[k] + beats[k + 1]) / 2, 0.3f});
+  }
+  return onsets;
+}
+
+// The largest distance from a beat of the music to the grid's nearest beat.
+double largest_beat_error_ms(const Grid& grid, const std::vector<double>& beats) {
+  double worst = 0;
+  for (double b : beats) worst = std::max(worst, std::fabs(b - nearest_point_ms(grid_map(grid), b, 1)));
+  return worst;
+}
+
+TEST(TempoMap, FollowsASongWhoseTempoChanges) {
+  struct Case {
+    const char* name;
+    std::vector<double> beats;
+    bool lost_snares;
+    size_t segments_at_most;
+    double change_ms;  // where the first change is, or 0
+    double first_bpm, last_bpm;
+  };
+  std::vector<double> step, slowing, drifting, drifting_150, steady;
+  for (int k = 0; k < 64; ++k) step.push_back(500 + (k < 32 ? k * 500.0 : 16000 + (k - 32) * 400.0));
+  double at = 500;
+  for (int k = 0; k < 96; ++k, at += 500 * (k < 64 ? 1 : 1 + 0.3 * (k - 63) / 32)) slowing.push_back(at);
+  at = 500;
+  for (int k = 0; k < 128; ++k, at += 60000 / (120 * (1 + 0.02 * std::sin(2 * 3.14159265 * k / 64)))) drifting.push_back(at);
+  at = 400;
+  for (int k = 0; k < 192; ++k, at += 60000 / (150 * (1 + 0.02 * std::sin(2 * 3.14159265 * k / 64)))) drifting_150.push_back(at);
+  for (int k = 0; k < 96; ++k) steady.push_back(500 + k * 500.0);
+  std::vector<double> played;  // steady, each beat played up to 4.5 ms off: one in five more than 3.5
+  Jitter hands{5};
+  for (int k = 0; k < 96; ++k) played.push_back(500 + k * 500.0 + 4.5 * hands.next());
+  const std::vector<Case> cases = {
+      {"120 then 150 from a bar line", step, false, 2, 16500, 120, 150},
+      {"a ritardando over the last 8 bars", slowing, false, 40, 32500, 120, 0},
+      {"the same, snares lost in the chords", slowing, true, 40, 32500, 120, 0},
+      {"drifting 2 % either way", drifting, false, 64, 0, 0, 0},
+      {"drifting at 150 BPM, snares lost in the chords", drifting_150, true, 96, 0, 0, 0},
+      {"steady: one segment", steady, false, 1, 0, 120, 120},
+      {"steady as played, beats off here and there: one segment", played, false, 1, 0, 120, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tempo tempo = find_tempo(onsets_at(c.beats, c.lost_snares));
+    ASSERT_TRUE(tempo.steady);
+    const Grid& grid = tempo.grids[0];
+    const TempoMap map = grid_map(grid);
+    EXPECT_LE(map.size(), c.segments_at_most);
+    // The last beat has no onset of its own; the one before it alone off the line proves no change.
+    EXPECT_LE(largest_beat_error_ms(grid, std::vector<double>(c.beats.begin(), c.beats.end() - 2)), 5.0) << map.size() << " segments";
+    EXPECT_NEAR(map.front().start_ms, c.beats.front(), 3.0);
+    EXPECT_DOUBLE_EQ(grid.bpm, map.front().bpm) << "bpm is the first segment's";
+    if (c.first_bpm > 0) { EXPECT_NEAR(map.front().bpm, c.first_bpm, 0.01); }
+    if (c.last_bpm > 0) { EXPECT_NEAR(map.back().bpm, c.last_bpm, 0.01); }
+    // Where segments meet, no beat line stands beside the next segment's first.
+    const std::vector<double> lines = points_between(map, c.beats.front(), c.beats.back(), 1);
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i] - lines[i - 1], 250.0) << "beat lines at " << lines[i - 1];
+    if (c.change_ms > 0) {
+      ASSERT_GE(map.size(), 2u);
+      // Within a beat; where a slowing begins gently its first segment may start a beat early.
+      EXPECT_NEAR(map[1].start_ms, c.change_ms, 500.0 + 5.0);
+    }
   }
 }
 
@@ -178,6 +260,98 @@ TEST(Lateness, FromTheWholeTakeAgainstTheMusic) {
   }
 }
 
+TEST(Lateness, NeverADivisionOff) {
+  // Dense music: an onset on every eighth at 150 BPM (200 ms apart), a take on every eighth; with
+  // accents, the take leaves out every other off-beat, as a chart of the drums would.
+  struct Case {
+    const char* name;
+    bool accented;   // kick and snare on the beats (their low and middle bands), hi-hats between
+    double late_ms;
+    bool ambiguous;
+  };
+  const std::vector<Case> cases = {
+      {"every eighth alike, on time", false, 10, true},
+      {"every eighth alike, late", false, 120, true},
+      {"accented beats, on time", true, 10, false},
+      {"accented beats, a Bluetooth headset's +250 ms", true, 250, false},
+  };
+  const double counted = -1000.0 / 60 / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Onset> music;
+    std::vector<double> take;
+    Jitter jitter{9};
+    for (int k = 0; k < 240; ++k) {
+      const double at = 300 + k * 200.0;
+      Onset o{at, 0.5f};
+      if (c.accented) {
+        o.low = k % 2 == 0 ? 0.4f : 0.0f;
+        o.mid = k % 2 == 0 ? 0.3f : 0.02f;
+      }
+      music.push_back(o);
+      if (c.accented && k % 4 == 3) continue;
+      take.push_back(note_ms(static_cast<int>(std::floor((at + c.late_ms + 8 * jitter.next()) * 0.06))));
+    }
+    const Lateness l = find_lateness(take, music);
+    ASSERT_TRUE(l.found);
+    EXPECT_EQ(l.ambiguous, c.ambiguous);
+    if (c.ambiguous) {
+      EXPECT_FALSE(l.offered);
+      EXPECT_EQ(l.frames, 0);
+      const double nearer = std::fabs(l.ms - c.late_ms - counted) < std::fabs(l.other_ms - c.late_ms - counted) ? l.ms : l.other_ms;
+      EXPECT_NEAR(nearer, c.late_ms + counted, 3.0) << "the truth is one of the two";
+      EXPECT_NEAR(std::fabs(l.ms - l.other_ms), 200, 3.0) << "an eighth apart";
+    } else {
+      EXPECT_TRUE(l.offered);
+      EXPECT_NEAR(l.ms, c.late_ms + counted, 3.0);
+    }
+  }
+}
+
+TEST(Lateness, ABeatOffIsNeverRead) {
+  // 170 BPM in sixteenths as a band is heard: kick and snare on the beats (their bands), faint
+  // hi-hats on every sixteenth (some lost after the snare) and fainter tails between, whose
+  // strengths over their median count as much as the drums'. A chart of every beat and a run of sixteenths on every other beat,
+  // tapped +-8 ms and moved by whole frames: a beat off (353 ms) lies inside the search too.
+  std::vector<Onset> music;
+  std::vector<double> points;
+  Jitter jitter{21};
+  const double beat = 60000.0 / 170;
+  for (int k = 0; k < 120; ++k) {
+    const double t = 400 + k * beat;
+    music.push_back({t, 0.1f, k % 2 ? 0.01f : 0.04f, k % 2 ? 0.04f : 0.02f});
+    for (int q = 1; q < 4; ++q)  // after the snare only the off-beat hat is found
+      if (k % 2 == 0 || q == 2) music.push_back({t + q * beat / 4, static_cast<float>(0.012 + 0.006 * jitter.next())});
+    music.push_back({t + beat * 0.4, 0.002f});
+    points.push_back(t);
+    if (k % 2)
+      for (int q = 1; q < 4; ++q) points.push_back(t + q * beat / 4);
+  }
+  std::sort(music.begin(), music.end(), [](const Onset& a, const Onset& b) { return a.ms < b.ms; });
+  std::vector<int> tapped;
+  for (double p : points) tapped.push_back(static_cast<int>(std::floor((p + 8 * jitter.next()) * 0.06)));
+  int right = 0;
+  for (int shift : {-2, 0, 1, 3, 6, 10, 15}) {
+    SCOPED_TRACE(shift);
+    std::vector<double> take;
+    double truth = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      take.push_back(note_ms(tapped[i] + shift));
+      truth += (take.back() - points[i]) / static_cast<double>(points.size());
+    }
+    const Lateness l = find_lateness(take, music);
+    ASSERT_TRUE(l.found);
+    if (l.ambiguous) {
+      EXPECT_FALSE(l.offered);
+      EXPECT_LE(std::min(std::fabs(l.ms - truth), std::fabs(l.other_ms - truth)), 3.0) << "the truth is one of the two";
+    } else {
+      EXPECT_NEAR(l.ms, truth, 3.0) << "read " << l.ms;
+      right += std::fabs(l.ms - truth) <= 3.0;
+    }
+  }
+  EXPECT_GE(right, 4) << "most shifts are read, not only called ambiguous";
+}
+
 TEST(Lateness, TapsThatDoNotAgreeAreNotCorrected) {
   const Song song{"120", 120, 0, 60};
   const std::vector<Onset> music = song_onsets(song);
@@ -206,9 +380,24 @@ TEST(Lateness, TapsThatDoNotAgreeAreNotCorrected) {
   EXPECT_FALSE(find_lateness({0, 500, 1000, 1500, 2000}, {}).found);
 }
 
+// Onsets at 90 BPM from 0 (a beat is 666.7 ms) over the first eight beats: straight eighths, or
+// triplet eighths with a twelfth of a beat after the first two beats.
+std::vector<Onset> music_at_90(bool triplets) {
+  std::vector<Onset> onsets;
+  const double beat = 60000.0 / 90;
+  for (int k = 0; k < 8; ++k) {
+    onsets.push_back({k * beat, 1.0f});
+    if (k < 2 && triplets) onsets.push_back({k * beat + beat / 12, 0.2f});
+    for (double at : triplets ? std::vector<double>{1.0 / 3, 2.0 / 3} : std::vector<double>{0.5})
+      onsets.push_back({k * beat + at * beat, 0.3f});
+  }
+  std::sort(onsets.begin(), onsets.end(), [](const Onset& a, const Onset& b) { return a.ms < b.ms; });
+  return onsets;
+}
+
 TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
   // 90 BPM from 0: a beat is 666.7 ms, 40 frames.
-  const Grid grid{90, 0};
+  const Grid grid{90, 0, {}};
   Lateness on_time;
   on_time.found = on_time.offered = true;
   Lateness late = on_time;
@@ -216,30 +405,38 @@ TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
   late.frames = 3;
   Lateness disagreeing = late;
   disagreeing.offered = false;
+  const std::vector<Onset> straight = music_at_90(false), triplets = music_at_90(true), none;
   struct Case {
     const char* name;
     int frame;
     const Lateness& lateness;
+    const std::vector<Onset>& music;
     int expected_frame;
     int division;
   };
   const std::vector<Case> cases = {
-      {"a quarter", 41, on_time, 40, 1},
-      {"an eighth", 21, on_time, 20, 2},
-      {"a sixteenth", 11, on_time, 10, 4},
-      {"a triplet eighth", 14, on_time, 13, 3},
-      {"a triplet sixteenth", 6, on_time, 7, 6},
-      {"a twelfth of a beat", 4, on_time, 3, 12},
-      {"no division explains it", 2, on_time, 2, 0},
-      {"on its point already", 20, on_time, 20, 2},
-      {"late: a quarter 3 frames and a little after", 44, late, 40, 1},
-      {"late: a misfit loses only the lateness", 5, late, 2, 0},
-      {"a lateness not offered is not taken out", 44, disagreeing, 43, 12},
-      {"a lateness not offered: a misfit stays", 2, disagreeing, 2, 0},
+      {"a quarter", 41, on_time, straight, 40, 1},
+      {"an eighth", 21, on_time, straight, 20, 2},
+      {"a sixteenth", 11, on_time, straight, 10, 4},
+      {"a triplet eighth in triplet music", 14, on_time, triplets, 13, 3},
+      {"a triplet sixteenth in triplet music", 6, on_time, triplets, 7, 6},
+      {"a twelfth of a beat with an onset on it", 4, on_time, triplets, 3, 12},
+      {"a twelfth of a beat without one", 124, on_time, triplets, 124, 0},
+      {"nearer a triplet point than a sixteenth, triplet music", 12, on_time, triplets, 13, 3},
+      {"the same in a straight song: nothing explains it", 12, on_time, straight, 12, 0},
+      {"the same without onsets: nothing explains it", 12, on_time, none, 12, 0},
+      {"a triplet eighth in a straight song", 14, on_time, straight, 14, 0},
+      {"no division explains it", 2, on_time, none, 2, 0},
+      {"as far from a beat the music has an onset on: the beat", 2, on_time, straight, 0, 1},
+      {"on its point already", 20, on_time, straight, 20, 2},
+      {"late: a quarter 3 frames and a little after", 44, late, straight, 40, 1},
+      {"late: a misfit loses only the lateness", 5, late, none, 2, 0},
+      {"a lateness not offered is not taken out", 44, disagreeing, triplets, 43, 12},
+      {"a lateness not offered: a misfit stays", 2, disagreeing, none, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Snapped s = snap_take({{c.frame, 6, 9}}, grid, c.lateness);
+    const Snapped s = snap_take({{c.frame, 6, 9}}, grid, c.lateness, c.music);
     ASSERT_EQ(s.notes.size(), 1u);
     EXPECT_EQ(s.notes[0].frame, c.expected_frame);
     EXPECT_EQ(s.notes[0].position, 6) << "the lane is kept";
@@ -250,13 +447,35 @@ TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
   }
 }
 
+TEST(Snapping, ATakeThatKeepsToTripletsIsItsOwnEvidence) {
+  // Triplet eighths at 90 BPM over music with no onsets between the beats: tapped tightly the take
+  // shows its triplets; tapped as loosely as a twelfth of a beat is wide it shows nothing.
+  const Grid grid{90, 0, {}};
+  std::vector<Onset> beats;
+  for (int k = 0; k < 16; ++k) beats.push_back({k * 666.67, 1.0f});
+  std::vector<TakeNote> take;
+  for (int k = 0; k < 16; ++k)
+    for (int third = 0; third < 3; ++third) take.push_back({k * 40 + (third * 40 + 1) / 3, 1, k * 3 + third + 1});
+  Lateness tight;
+  tight.found = tight.offered = true;
+  tight.spread_ms = 4;
+  Lateness loose = tight;
+  loose.spread_ms = 20;
+  const Snapped kept = snap_take(take, grid, tight, beats);
+  const Snapped not_shown = snap_take(take, grid, loose, beats);
+  EXPECT_EQ(kept.misfits, 0);
+  EXPECT_EQ(std::count(kept.divisions.begin(), kept.divisions.end(), 3), 32);
+  EXPECT_EQ(std::count(not_shown.divisions.begin(), not_shown.divisions.end(), 3), 0);
+  EXPECT_EQ(not_shown.misfits, 32) << "a third of a beat is 56 ms from a sixteenth at 90 BPM: nothing else explains it";
+}
+
 TEST(Snapping, TheTakeAsAWholeAndWithoutAGrid) {
   Lateness late;
   late.found = late.offered = true;
   late.ms = 33.3;
   late.frames = 2;
   const std::vector<TakeNote> take = {{42, 1, 1}, {22, 2, 2}, {12, 3, 3}, {62, 4, 4}};
-  const Snapped snapped = snap_take(take, Grid{90, 0}, late);
+  const Snapped snapped = snap_take(take, Grid{90, 0, {}}, late);
   // 40 (quarter), 20 (eighth), 10 (sixteenth), 60 (eighth): all moved 2 frames, now in order.
   ASSERT_EQ(snapped.notes.size(), 4u);
   EXPECT_EQ(snapped.notes[0].frame, 10);
@@ -321,6 +540,21 @@ TEST(Snapping, TheChangedTakeIsOneTheReadersTake) {
     correction.snapped = s;
     EXPECT_TRUE(changes_take(correction)) << "a note dropped is a change to write";
   }
+}
+
+TEST(Snapping, AcrossATempoChange) {
+  // 120 BPM from 0, 150 BPM from 2000 ms: a beat is 30 frames, then 24.
+  Grid grid{120, 0, {{0, 120}, {2000, 150}}};
+  Lateness on_time;
+  on_time.found = on_time.offered = true;
+  const Snapped s = snap_take({{61, 1, 1}, {119, 2, 2}, {145, 3, 3}, {137, 4, 4}}, grid, on_time);
+  ASSERT_EQ(s.notes.size(), 4u);
+  // A beat at 120 (60), the change (120), a sixteenth at 150 (2300 ms: 138; at 120 BPM it would
+  // be 2250 ms, 135) and a beat at 150 (2400 ms: 144).
+  EXPECT_EQ(s.notes[0].frame, 60);
+  EXPECT_EQ(s.notes[1].frame, 120);
+  EXPECT_EQ(s.notes[2].frame, 138);
+  EXPECT_EQ(s.notes[3].frame, 144);
 }
 
 TEST(Snapping, AJitteredTakeLandsOnItsGrid) {

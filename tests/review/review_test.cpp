@@ -273,7 +273,7 @@ TEST_F(Review, FiguresAfterTheTakeHasPlayedAndOnTab) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed,
             "take_review: notes=3 matched=2 median_ms=+5.0 iqr_ms=15.0 within16_pct=50.0 within33_pct=100.0 "
-            "histogram=0,0,0,0,0,1,0,1,0,0,0,0 bpm=none first_beat_ms=none confidence=0.00 lateness_ms=none "
+            "histogram=0,0,0,0,0,1,0,1,0,0,0,0 bpm=none first_beat_ms=none confidence=0.00 tempo_map=none lateness_ms=none "
             "spread_ms=none lateness_frames=0 moved=0 misfits=0 moved_by=none written=0\n");
   // The panel's heading: shown from Tab (10) to Tab (20), then again once the
   // last note is a second behind (frame 150 at 1500 + 1000 ms).
@@ -432,7 +432,7 @@ TEST_F(Review, AnExitDuringTheAnalysisTellsWhatIsKnown) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(run_review(kDefaultTakeName), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "take_review: notes=16 matched=none bpm=none first_beat_ms=none confidence=none lateness_ms=none "
+            "take_review: notes=16 matched=none bpm=none first_beat_ms=none confidence=none tempo_map=none lateness_ms=none "
             "spread_ms=none lateness_frames=0 moved=0 misfits=0 moved_by=none written=0\n");
   EXPECT_EQ(file_text(kDefaultTakeName), late_take()) << "W waits for the analysis";
 }
@@ -904,7 +904,7 @@ TEST(Lanes, BeatLinesAndMisfitsAreDrawn) {
   fake::reset(fake::Script{});
   fake_review::reset();
   // 60 BPM from 450 ms; a note on a beat and one that no division explains.
-  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, Grid{60, 450}, {1, 0});
+  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, Grid{60, 450, {}}, {1, 0});
   std::vector<int> lines, marks;
   for (const fake_review::Box& box : fake_review::state().boxes) {
     if (box.y2 - box.y1 == 1 && box.x2 - box.x1 == kLaneCount * kLaneWidth - 1) lines.push_back(box.y1);

@@ -53,4 +53,20 @@ TEST(TempoMap, PointsBetweenFollowTheChange) {
   EXPECT_EQ(walked, beats);
 }
 
+TEST(TempoMap, TheBpmWhereTheMusicIsAndWhereItChanges) {
+  const TempoMap three{{1000, 120}, {2250, 150}, {4000, 147.5}};
+  struct Case { double ms, bpm; };
+  for (const Case c : {Case{0, 120}, Case{2249, 120}, Case{2250, 150}, Case{3999, 150}, Case{9000, 147.5}})
+    EXPECT_DOUBLE_EQ(bpm_at(three, c.ms), c.bpm) << c.ms;
+  EXPECT_EQ(bpm_at({}, 100), 0);
+  // The first segment's start is no change; a change just at either end of the range counts.
+  EXPECT_TRUE(changes_between(three, 0, 2249).empty());
+  const std::vector<TempoSegment> both = changes_between(three, 1000, 4000);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_DOUBLE_EQ(both[0].start_ms, 2250);
+  EXPECT_DOUBLE_EQ(both[1].bpm, 147.5);
+  EXPECT_EQ(changes_between(three, 3000, 4500).size(), 1u);
+  EXPECT_TRUE(changes_between(steady_map(0, 120), -1e9, 1e9).empty());
+}
+
 }  // namespace

@@ -18,13 +18,13 @@ ANALYSE = os.environ.get("REVIEW_ANALYSE", "")
 MAKE_SONG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make-test-song")
 FRAME_MS = 1000.0 / 60
 
-# (name, make-test-song arguments, the BPM the grid must find: the truth, or its double below 89 BPM)
+# (name, make-test-song arguments, the BPM the grid must find)
 SONGS = [
     ("clicks at 89 BPM", ["clicks", "89", "30"], 89),
     ("a band at 128.37 BPM", ["band", "128.37", "16"], 128.37),
     ("a swung band at 112 BPM", ["band", "112", "16", "--swing"], 112),
     ("a band in sixteenths at 180 BPM", ["band", "180", "24", "--sixteenths"], 180),
-    ("a ballad at 70 BPM: its double", ["band", "70", "8"], 140),
+    ("a ballad at 70 BPM", ["band", "70", "8"], 70),
 ]
 
 
