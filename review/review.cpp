@@ -1,8 +1,5 @@
 #include "review/review.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -65,33 +62,16 @@ void show_message_and_wait(const char* format, const char* name) {
 }
 
 bool read_take_file(const char* name, std::string& text) {
-  const int fd = open_read_only(name);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    std::fprintf(stderr, "take_review: cannot open %s: %s\n", name, std::strerror(errno));
-    if (fd >= 0) close(fd);
-    return false;
+  std::string error;
+  switch (read_file_bytes(name, kMaxTakeBytes, text, error)) {
+    case ReadFailure::None: return true;
+    case ReadFailure::Missing:
+    case ReadFailure::Open: std::fprintf(stderr, "take_review: cannot open %s\n", error.c_str()); break;
+    case ReadFailure::NotAFile: std::fprintf(stderr, "take_review: %s is not a file\n", name); break;
+    case ReadFailure::TooLarge: std::fprintf(stderr, "take_review: %s is too large for a note file\n", name); break;
+    case ReadFailure::Read: std::fprintf(stderr, "take_review: cannot read %s\n", error.c_str()); break;
   }
-  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxTakeBytes)) {
-    std::fprintf(stderr, "take_review: %s is %s\n", name, S_ISREG(info.st_mode) ? "too large for a note file" : "not a file");
-    close(fd);
-    return false;
-  }
-  text.clear();
-  char buffer[65536];
-  for (;;) {
-    const auto got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      std::fprintf(stderr, "take_review: cannot read %s: %s\n", name, std::strerror(errno));
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return true;
+  return false;
 }
 
 void report_bad_lines(const Take& take) {
