@@ -1,57 +1,12 @@
 #include "review/chart_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "platform/os/files.h"
 #include "review/chart_parts.h"
 #include "review/review.h"
 #include "review/take_file.h"
 
 namespace {
 
-constexpr int kMostKeptCharts = 9999;
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool read_limited(const std::string& name, std::string& text, std::string& error) {
-  const int fd = open_read_only(name);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    error = name + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxChartBytes)) {
-    error = name + (S_ISREG(info.st_mode) ? ": too large for a chart" : ": not a file");
-    close(fd);
-    return false;
-  }
-  text.clear();
-  char buffer[65536];
-  for (;;) {
-    const auto got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = name + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kMaxChartBytes) {
-      error = name + ": too large for a chart";
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
-  return true;
-}
 
 std::string kept_chart_name(const std::string& name, int number) {
   const size_t dot = name.find_last_of('.');
@@ -65,20 +20,8 @@ bool write_keeping(const std::string& name, const std::string& bytes, std::strin
   if (!read_whole(name, now, exists, error)) return false;
   if (exists && now == bytes) return true;
   if (exists) {
-    for (int number = 1; number <= kMostKeptCharts && kept.empty(); ++number) {
-      const std::string candidate = kept_chart_name(name, number);
-      const int fd = open_new(candidate, true);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) {
-        error = candidate + ": " + std::strerror(errno);
-        return false;
-      }
-      close(fd);
-      if (!replace_file(candidate, now, error)) return false;
-      kept = candidate;
-    }
-    if (kept.empty()) {
-      error = name + ": every kept name is taken";
+    if (!keep_copy([&](int number) { return kept_chart_name(name, number); }, "", now, kept, error)) {
+      if (error.empty()) error = name + ": every kept name is taken";
       return false;
     }
   }
@@ -121,7 +64,9 @@ bool open_chart(const std::string& path, const std::string& difficulty, OpenedCh
     return false;
   }
   std::string text, error;
-  if (!read_limited(path, text, error)) {
+  const ReadFailure failure = read_file_bytes(path, kMaxChartBytes, text, error);
+  if (failure != ReadFailure::None) {
+    if (failure == ReadFailure::TooLarge) error = path + ": too large for a chart";
     opened.read = chart::refuse(path + " が読めません");
     opened.read.log.push_back(error);
     return false;

@@ -4,7 +4,7 @@
 // one iteration's keys and mouse into its edits, its selection and the
 // cursor, and draw the cursor, the selection, the lane-rule marks, the
 // help overlay and the question before quitting with unsaved edits.
-// Playback stays the frame loop's (review.cpp): the keys say where the
+// Playback stays the frame loop's (review.cpp, playback.h): the keys say where the
 // cursor goes and whether to pause; the loop moves the music there.
 //
 // The cursor is the frame at the judgement line while paused. Up / Down go

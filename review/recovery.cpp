@@ -1,8 +1,5 @@
 #include "review/recovery.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -11,108 +8,13 @@
 #include "platform/note_file.h"
 #include "platform/os/files.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define fsync _commit
-#endif
-
 namespace {
 
 constexpr const char* kHeader = "take_review recovery 1\r\n";
-constexpr int kMostKeptFiles = 9999;
 
 std::string without_csv(const std::string& note_file) {
   const bool csv = note_file.size() > 4 && note_file.compare(note_file.size() - 4, 4, ".csv") == 0;
   return csv ? note_file.substr(0, note_file.size() - 4) : note_file;
-}
-
-// A new file for writing that was not there before; never through a symbolic link of that name.
-int open_exclusive(const std::string& name) {
-#if defined(_WIN32) || !defined(O_NOFOLLOW)
-  return open_new(name, true);
-#else
-  return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-#endif
-}
-
-bool write_all_and_close(int fd, const std::string& name, const std::string& bytes, std::string& error) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
-  }
-  const bool ok = done == bytes.size() && fsync(fd) == 0;
-  if (!ok) error = name + ": " + std::strerror(errno);
-  if (close(fd) != 0 && ok) {
-    error = name + ": " + std::strerror(errno);
-    return false;
-  }
-  return ok;
-}
-
-// The rename onto the disk too: without it a power cut may bring back the old directory entry.
-void sync_folder_of(const std::string& name) {
-#ifndef _WIN32
-  const size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-#else
-  (void)name;
-#endif
-}
-
-// bytes as `name`, through an exclusively created temporary flushed and renamed over it.
-bool replace_safely(const std::string& name, const std::string& bytes, std::string& error) {
-  const std::string temporary = name + ".writing";
-  int fd = open_exclusive(temporary);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by a run that died while writing: it is never the newest state, which is `name` itself.
-    remove_file(temporary);
-    fd = open_exclusive(temporary);
-  }
-  if (fd < 0) {
-    error = temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!write_all_and_close(fd, temporary, bytes, error)) {
-    remove_file(temporary);
-    return false;
-  }
-  if (!note_file_replace(temporary.c_str(), name.c_str())) {
-    error = name + ": " + std::strerror(errno);
-    remove_file(temporary);
-    return false;
-  }
-  sync_folder_of(name);
-  return true;
-}
-
-// bytes under the first of name_of(1), name_of(2), ... not taken, created exclusively.
-template <typename NameOf>
-bool keep_new_file(NameOf name_of, const std::string& bytes, std::string& kept, std::string& error) {
-  for (int number = 1; number <= kMostKeptFiles; ++number) {
-    const std::string name = name_of(number);
-    const int fd = open_exclusive(name);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
-      error = name + ": " + std::strerror(errno);
-      return false;
-    }
-    if (!write_all_and_close(fd, name, bytes, error)) {
-      remove_file(name);
-      return false;
-    }
-    sync_folder_of(name);
-    kept = name;
-    return true;
-  }
-  error = name_of(kMostKeptFiles) + ": every name is taken";
-  return false;
 }
 
 std::string hex64(uint64_t value) {
@@ -314,11 +216,11 @@ Reopened reopen_with_recovery(const std::string& note_file, const std::string& t
     case RecoveryCase::TakeChanged:
       // A plain note file first; the recovery file goes only once that is on the disk. Where that
       // cannot be written the recovery file is still moved aside, so the next recovery does not replace it.
-      if (keep_new_file([&](int n) { return recovered_take_name(note_file, n); }, take_text(decision.notes),
-                        out.kept_as, error)) {
+      if (keep_copy([&](int n) { return recovered_take_name(note_file, n); }, "", take_text(decision.notes),
+                    out.kept_as, error)) {
         remove_file(name);
       } else {
-        out.detail = error;
+        out.detail = error.empty() ? recovered_take_name(note_file, kMostKeptFiles) + ": every name is taken" : error;
         move_aside(note_file, out.kept_as, out.detail);
       }
       break;
@@ -333,7 +235,7 @@ Reopened reopen_with_recovery(const std::string& note_file, const std::string& t
 
 bool write_recovery_file(const std::string& note_file, const std::string& base_bytes,
                          const std::vector<TakeNote>& notes, std::string& error) {
-  return replace_safely(recovery_file_name(note_file), recovery_text(base_bytes, notes), error);
+  return replace_file(recovery_file_name(note_file), recovery_text(base_bytes, notes), error);
 }
 
 bool remove_recovery_file(const std::string& note_file, std::string& error) {

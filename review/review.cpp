@@ -1,28 +1,19 @@
 #include "review/review.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/notes.h"
 #include "core/pacer.h"
-#include "movie/movie_track.h"
-#include "music/music_track.h"
 #include "platform/analysis.h"
 #include "platform/clock.h"
 #include "platform/draw.h"
 #include "platform/input.h"
-#include "platform/os/files.h"
 #include "platform/pcm_sound.h"
 #include "platform/stretch.h"
 #include "platform/text.h"
@@ -32,13 +23,16 @@
 #include "review/lanes.h"
 #include "review/layout.h"
 #include "review/overview.h"
+#include "review/playback.h"
 #include "review/correction.h"
 #include "review/edit.h"
 #include "review/editor_ui.h"
 #include "review/recovery.h"
 #include "review/offsets.h"
 #include "review/take.h"
+#include "review/take_actions.h"
 #include "review/take_file.h"
+#include "review/take_source.h"
 #include "review/waveform.h"
 
 namespace {
@@ -50,213 +44,13 @@ constexpr int kKeyE = 0x12;                              // write the take as ch
 // Zoom: keypad + and -, and - and = (^ on a Japanese keyboard) beside them for keyboards without a keypad.
 constexpr int kKeyPadPlus = 0x4E, kKeyPadMinus = 0x4A, kKeyMinus = 0x0C, kKeyEquals = 0x0D;
 constexpr int64_t kMoveFrames = 5 * kPcmRate;   // Left / Right
-constexpr size_t kMaxTakeBytes = 64u << 20;      // far beyond any take; a larger file is not one
-constexpr int kBadLinesShown = 10;               // the log keeps 30 rows: the rest is counted
 constexpr double kFiguresAfterLastNoteMs = 1000;  // the figures come up this long after the last note
 constexpr int kExitWaitMs = 500;  // the most an exit waits for the analysis: it ends within a second
 constexpr int kReadoutX = 540, kFrameReadoutY = 450, kFpsReadoutY = 465;
 constexpr int kPanelX = 496;
 constexpr int kTempoY = 344;  // the tempo's lines at the left, above the pause readout
 
-void show_message_and_wait(const char* format, const char* name) {
-  log_print(format, name);
-  present();
-  wait_for_key();
-}
-
-bool read_take_file(const char* name, std::string& text) {
-  const int fd = open_read_only(name);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    std::fprintf(stderr, "take_review: cannot open %s: %s\n", name, std::strerror(errno));
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxTakeBytes)) {
-    std::fprintf(stderr, "take_review: %s is %s\n", name, S_ISREG(info.st_mode) ? "too large for a note file" : "not a file");
-    close(fd);
-    return false;
-  }
-  text.clear();
-  char buffer[65536];
-  for (;;) {
-    const auto got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      std::fprintf(stderr, "take_review: cannot read %s: %s\n", name, std::strerror(errno));
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return true;
-}
-
-void report_bad_lines(const Take& take) {
-  const int count = static_cast<int>(take.bad_lines.size());
-  for (int i = 0; i < count && i < kBadLinesShown; ++i)
-    log_print("%d行目: %s\n", take.bad_lines[static_cast<size_t>(i)].line,
-              bad_line_reason(take.bad_lines[static_cast<size_t>(i)].kind));
-  if (count > kBadLinesShown) log_print("ほかに%d行を飛ばしました\n", count - kBadLinesShown);
-}
-
-// Where the take came from, and where it is written.
-struct Source {
-  std::string save_name = kDefaultTakeName;  // W writes the take here
-  std::string chart;                         // the chart it was read from; empty for a note file
-  std::string chart_music;                   // the chart's own music, inside its folder; empty: none
-  std::string folder;                        // the music is looked for here
-  std::string music;                         // the music played, as named in the folder
-  TempoMap tempo;                            // a chart's own timing
-};
-
-// A chart opens as the take, saved as the note file beside it.
-bool open_chart_take(const char* name, const char* difficulty, Take& take, Source& source) {
-  OpenedChart opened;
-  const bool ok = open_chart(name, difficulty, opened);
-  for (const std::string& line : opened.read.log) log_print("%s\n", line.c_str());
-  if (!ok) {
-    std::fprintf(stderr, "take_review: %s: %s\n", name, opened.read.error.c_str());
-    show_message_and_wait("%s\n", opened.read.error.c_str());
-    return false;
-  }
-  take.notes = opened.read.notes;
-  source.save_name = opened.save_name;
-  source.chart = name;
-  source.chart_music = opened.music_path;
-  source.folder = opened.folder;
-  source.tempo = opened.read.tempo;
-  if (!opened.read.difficulty.empty()) log_print("譜面 %s\n", opened.read.difficulty.c_str());
-  return true;
-}
-
-// The chart's own music first; then the music the music recorder would play; in a folder with
-// only a movie, its sound.
-bool load_music(PcmBuffer& music, Source& source) {
-  if (!source.chart_music.empty() && decode_sound_pcm(source.chart_music.c_str(), music)) {
-    source.music = source.chart_music.substr(source.folder.size());
-    return true;
-  }
-  for (const char* name : kMusicFileNames)
-    if (decode_sound_pcm((source.folder + name).c_str(), music)) {
-      source.music = name;
-      return true;
-    }
-  for (const char* name : kMovieFileNames)
-    if (decode_movie_sound_pcm((source.folder + name).c_str(), music)) {
-      source.music = name;
-      return true;
-    }
-  return false;
-}
-
 constexpr double kSlowSpeed = 0.5, kLessSlowSpeed = 0.75;  // PageDown, Shift+PageDown
-
-struct Playback {
-  std::shared_ptr<const PcmBuffer> music;  // with the hit sounds
-  int voice = -1;
-  int64_t length = 0;   // sample frames
-  bool paused = false;  // by the user; a voice that has played out is not paused
-  double slow_speed = 0;  // 0 while the voice plays; else the slowed playback runs at this speed
-};
-
-int64_t heard_frame(const Playback& p) {
-  if (p.slow_speed > 0) return std::clamp<int64_t>(slow_heard_frame(), 0, p.length);
-  return std::max<int64_t>(0, pcm_voice_heard_frame(p.voice));
-}
-
-// Back from slowed playback to the voice, at the frame heard, playing unless paused.
-void leave_slow(Playback& p) {
-  if (p.slow_speed == 0) return;
-  const int64_t at = heard_frame(p);
-  slow_stop();
-  p.slow_speed = 0;
-  pcm_voice_seek(p.voice, at);
-  if (!p.paused) pcm_voice_play(p.voice, false);
-}
-
-void enter_slow(Playback& p, double speed) {
-  if (p.slow_speed == speed || p.paused) return;
-  leave_slow(p);
-  const int64_t at = heard_frame(p);
-  if (at >= p.length) return;
-  pcm_voice_stop(p.voice);
-  if (slow_start(p.music, at, speed)) {
-    p.slow_speed = speed;
-  } else {
-    pcm_voice_seek(p.voice, at);
-    pcm_voice_play(p.voice, false);
-  }
-}
-
-void move_to(Playback& p, int64_t frame) {
-  pcm_voice_stop(p.voice);
-  pcm_voice_seek(p.voice, std::clamp<int64_t>(frame, 0, p.length));
-  if (!p.paused) pcm_voice_play(p.voice, false);
-}
-
-void toggle_pause(Playback& p) {
-  if (p.slow_speed > 0) {
-    p.paused = true;
-    leave_slow(p);
-    return;
-  }
-  if (!p.paused && pcm_voice_playing(p.voice)) {
-    pcm_voice_stop(p.voice);
-    p.paused = true;
-    return;
-  }
-  p.paused = false;
-  if (heard_frame(p) >= p.length) pcm_voice_seek(p.voice, 0);  // played out: from the top
-  pcm_voice_play(p.voice, false);
-}
-
-// The hit sounds follow the edits: while the voice is stopped, the clean music is mixed again with
-// the notes as they are now on a thread of its own (a copy of the whole music: tens of ms for a long
-// song, more than a frame), and the stopped voice is replaced by one on it at the same place.
-// Resuming before the mix is ready waits for it.
-struct HitRemix {
-  std::shared_ptr<const PcmBuffer> clean;
-  uint64_t mixed_revision = 0;  // the notes' revision the voice's hits are of
-  uint64_t job_revision = 0;
-  std::future<std::shared_ptr<const PcmBuffer>> job;
-};
-
-std::shared_ptr<const PcmBuffer> mixed_music(std::shared_ptr<const PcmBuffer> clean, std::vector<TakeNote> notes) {
-  auto mixed = std::make_shared<PcmBuffer>(*clean);
-  mix_hits(*mixed, notes, make_hit_sound());
-  return mixed;
-}
-
-void swap_music(Playback& p, std::shared_ptr<const PcmBuffer> mixed) {
-  const int64_t at = heard_frame(p);
-  const int voice = pcm_voice_create(mixed);
-  if (voice < 0) return;  // the old hits play on
-  pcm_voice_release(p.voice);
-  p.voice = voice;
-  p.music = std::move(mixed);
-  pcm_voice_seek(p.voice, at);
-}
-
-bool job_ready(const HitRemix& r) {
-  return r.job.valid() && r.job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-// Every iteration: a mix started for the notes as they are, and swapped in once ready, while stopped.
-// resuming: playback is about to resume, so the voice gets the notes' hits now.
-void follow_edits(HitRemix& r, Playback& p, bool stopped, const Editor& editor, bool resuming) {
-  if (!stopped || r.mixed_revision == editor.revision) return;
-  if (r.job.valid() && r.job_revision != editor.revision && (resuming || job_ready(r))) r.job.get();  // stale
-  if (!r.job.valid()) {
-    r.job_revision = editor.revision;
-    r.job = std::async(std::launch::async, mixed_music, r.clean, editor.notes);
-  }
-  if (!resuming && !job_ready(r)) return;
-  swap_music(p, r.job.get());
-  r.mixed_revision = r.job_revision;
-}
 
 const Color kFiguresColor = make_color(128, 255, 128);
 
@@ -331,82 +125,6 @@ void draw_tempo(const Correction& c, double now_ms) {
   draw_text(0, kTempoY, white, "BPM %.2f", bpm_at(grid_map(grid), now_ms));  // where the music is heard
   draw_text(0, kTempoY + 16, white, "確度 %.0f%%", c.tempo.confidence * 100);
   draw_text(0, kTempoY + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
-}
-
-// The edited take as the note file, through the safe path; the recovery file goes with it.
-bool save_edits(Editor& editor, TakeFiles& files, RecoveryWriter& writer, const Source& source) {
-  std::string error;
-  if (!save_editor(editor, source.save_name, files, writer, error)) {
-    std::fprintf(stderr, "take_review: cannot write the take: %s\n", error.c_str());
-    log_print("書き込みエラー\n");
-    return false;
-  }
-  log_print("%s に書き込みました\n", source.save_name.c_str());
-  if (!files.kept.empty()) log_print("元のテイク: %s\n", files.kept.c_str());
-  return true;
-}
-
-bool correction_applied(const Editor& editor) {
-  for (size_t i = 0; i < editor.done; ++i)
-    if (editor.history[i].kind == EditKind::Correction) return true;
-  return false;
-}
-
-// The correction (lateness out, notes onto the grid) as one edit of the take as it is now.
-bool apply_correction(const Correction& c, Editor& editor) {
-  if (correction_applied(editor)) {
-    log_print("補正は適用済みです\n");
-    return false;
-  }
-  if (!correct_take(editor, chosen_grid(c), c.lateness)) {
-    log_print("動かすノートがありません\n");
-    return false;
-  }
-  return true;
-}
-
-// A chart's take has no note file yet: it can be saved as one before any edit.
-bool worth_saving(const Editor& editor, const TakeFiles& files, const Source& source) {
-  return dirty(editor) || (!source.chart.empty() && files.written.empty());
-}
-
-// W: the correction applied, as an edit undo takes back, and the take saved.
-void write_corrected(const Correction& c, Editor& editor, TakeFiles& files, RecoveryWriter& writer,
-                     const Source& source) {
-  apply_correction(c, editor);
-  if (worth_saving(editor, files, source)) save_edits(editor, files, writer, source);
-}
-
-void undo_write(TakeFiles& files, const char* note_file_name, Editor& editor, RecoveryWriter& writer,
-                long long now_ms, const Source& source) {
-  if (files.written.empty()) return;
-  std::string error;
-  if (!restore_take(source.save_name, files, error)) {
-    std::fprintf(stderr, "take_review: cannot put the take back: %s\n", error.c_str());
-    log_print("書き込みエラー\n");
-    return;
-  }
-  if (!files.set_aside.empty()) log_print("書き込み後の変更: %s\n", files.set_aside.c_str());
-  log_print("%s を元に戻しました\n", source.save_name.c_str());
-  // The note file no longer holds the edits: they are unsaved again, and the recovery keeps them.
-  editor.saved_known = false;
-  std::string restored;
-  if (source.save_name == note_file_name && read_take_file(note_file_name, restored))
-    recovery_saved(writer, restored, editor);
-  post_recovery(writer, editor, now_ms);
-}
-
-// The take as edited, as every chart format beside the note file; the timing is a chart's own,
-// else the grid in use.
-void write_charts(const Correction& c, const Editor& editor, const Source& source) {
-  ChartSource chart;
-  chart.notes = editor.notes;
-  chart.tempo = source.tempo.empty() ? grid_map(chosen_grid(c)) : source.tempo;
-  chart.music = source.music;
-  chart.title = stem_of(source.music);
-  const ExportResult result = export_charts(source.save_name, chart, source.chart);
-  for (const std::string& line : result.log) log_print("%s\n", line.c_str());
-  if (result.failed) std::fprintf(stderr, "take_review: a chart could not be written (the window's log says which)\n");
 }
 
 // One iteration's keys: moves, pause, slowing and the figures. With Ctrl held, Left / Right are
@@ -530,9 +248,6 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
             static_cast<int>(heard / kSamplesPerFrame));
   draw_editor_panels(ui);
 }
-
-// Paused (or played out): the cursor's place, where edits by number key and paste go.
-bool cursor_shown(const Playback& p) { return p.paused || (p.slow_speed == 0 && !pcm_voice_playing(p.voice)); }
 
 int nearest_frame_of(int64_t sample) { return static_cast<int>((sample + kSamplesPerFrame / 2) / kSamplesPerFrame); }
 

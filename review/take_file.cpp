@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/note_file.h"
@@ -19,28 +20,26 @@
 #define fsync _commit
 #endif
 
-namespace {
-
-constexpr int kMostKeptTakes = 9999;
-
-}  // namespace
-
-bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::string& error) {
+ReadFailure read_file_bytes(const std::string& name, size_t limit, std::string& bytes, std::string& error) {
   bytes.clear();
-  exists = false;
   const int fd = open_read_only(name);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = name + ": " + std::strerror(errno);
-    return false;
-  }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    const ReadFailure failure = fd < 0 && errno == ENOENT ? ReadFailure::Missing : ReadFailure::Open;
+    error = name + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return failure;
+  }
+  if (!S_ISREG(info.st_mode)) {
     close(fd);
     error = name + ": not a file";
-    return false;
+    return ReadFailure::NotAFile;
   }
-  exists = true;
+  if (static_cast<uint64_t>(info.st_size) > limit) {
+    close(fd);
+    error = name + ": too large";
+    return ReadFailure::TooLarge;
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -48,13 +47,24 @@ bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::
     if (got < 0) {
       error = name + ": " + std::strerror(errno);
       close(fd);
-      return false;
+      return ReadFailure::Read;
     }
     if (got == 0) break;
     bytes.append(buffer, static_cast<size_t>(got));
+    if (bytes.size() > limit) {  // it grew while being read
+      error = name + ": too large";
+      close(fd);
+      return ReadFailure::TooLarge;
+    }
   }
   close(fd);
-  return true;
+  return ReadFailure::None;
+}
+
+bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::string& error) {
+  const ReadFailure failure = read_file_bytes(name, SIZE_MAX, bytes, error);
+  exists = failure != ReadFailure::Missing;
+  return failure == ReadFailure::None || failure == ReadFailure::Missing;
 }
 
 namespace {
@@ -65,7 +75,7 @@ bool write_all_and_close(int fd, const std::string& name, const std::string& byt
   while (done < bytes.size()) {
     const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) break;
+    if (put <= 0) break;
     done += static_cast<size_t>(put);
   }
   const bool ok = done == bytes.size() && fsync(fd) == 0;
@@ -77,24 +87,42 @@ bool write_all_and_close(int fd, const std::string& name, const std::string& byt
   return ok;
 }
 
-// A new file of that name with the permissions `like` has (when it is there): a copy of a private
-// take stays private. Windows keeps no permission bits; a read-only note file there refuses the rename.
+// A new file of that name (never through a link of it) with the permissions `like` has (when it
+// is there): a copy of a private take stays private. Windows keeps no permission bits; a
+// read-only note file there refuses the rename.
 int create_like(const std::string& name, const std::string& like) {
   const int fd = open_new(name, true);
 #ifndef _WIN32
   struct stat info {};
-  if (fd >= 0 && stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode)) fchmod(fd, info.st_mode & 07777);
+  if (fd >= 0 && !like.empty() && stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    fchmod(fd, info.st_mode & 07777);
 #else
   (void)like;
 #endif
   return fd;
 }
 
+// A rename or a new name is durable only once the folder holding it is on the disk too: without
+// this a power cut may bring back the old directory entry. Windows flushes the entry with the
+// rename (MOVEFILE_WRITE_THROUGH) and cannot open a folder as a file.
+void sync_folder_of(const std::string& name) {
+#ifndef _WIN32
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+#else
+  (void)name;
+#endif
+}
+
 }  // namespace
 
 bool replace_file(const std::string& name, const std::string& bytes, std::string& error) {
-  // A temporary left by a crash, or a link planted under its name, goes first: the temporary is then
-  // created afresh, never written through a link.
+  // A temporary left by a crash (never the newest state, which is `name` itself), or a link planted
+  // under its name, goes first: the temporary is then created afresh, never written through a link.
   const std::string temporary = name + ".writing";
   if (!remove_file(temporary) && errno != ENOENT) {
     error = temporary + ": " + std::strerror(errno);
@@ -114,16 +142,15 @@ bool replace_file(const std::string& name, const std::string& bytes, std::string
     remove_file(temporary);
     return false;
   }
+  sync_folder_of(name);
   return true;
 }
 
-namespace {
-
-// A new file holding bytes, under the first kept name not taken.
-bool keep_copy(const std::string& note_file, const std::string& bytes, std::string& kept, std::string& error) {
-  for (int number = 1; number <= kMostKeptTakes; ++number) {
-    const std::string name = kept_take_name(note_file, number);
-    const int fd = create_like(name, note_file);
+bool keep_copy(const std::function<std::string(int)>& name_of, const std::string& like, const std::string& bytes,
+               std::string& kept, std::string& error) {
+  for (int number = 1; number <= kMostKeptFiles; ++number) {
+    const std::string name = name_of(number);
+    const int fd = create_like(name, like);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       error = name + ": " + std::strerror(errno);
@@ -133,10 +160,21 @@ bool keep_copy(const std::string& note_file, const std::string& bytes, std::stri
       remove_file(name);
       return false;
     }
+    sync_folder_of(name);
     kept = name;
     return true;
   }
-  error = note_file + ": every kept name is taken";
+  error.clear();  // every name taken: the caller says of what
+  return false;
+}
+
+namespace {
+
+// The take as tapped (or as changed behind the run), kept beside the note file.
+bool keep_take(const std::string& note_file, const std::string& bytes, std::string& kept, std::string& error) {
+  if (keep_copy([&](int number) { return kept_take_name(note_file, number); }, note_file, bytes, kept, error))
+    return true;
+  if (error.empty()) error = note_file + ": every kept name is taken";
   return false;
 }
 
@@ -174,7 +212,7 @@ bool write_take(const std::string& note_file, const std::string& text, TakeFiles
     keep = !kept_exists || earlier != now;
   }
   std::string copy = files.kept;
-  if (keep && !keep_copy(note_file, now, copy, error)) return false;
+  if (keep && !keep_take(note_file, now, copy, error)) return false;
   if (!replace_file(note_file, text, error)) {
     if (keep) remove_file(copy);  // the note file still holds those bytes
     return false;
@@ -203,7 +241,7 @@ bool restore_take(const std::string& note_file, TakeFiles& files, std::string& e
   // Changed after the write (an editor saved it, a copy landed on it): those bytes are kept first.
   std::string set_aside;
   const bool changed = exists && !now.empty() && now != files.written && !(kept_exists && now == bytes);
-  if (changed && !keep_copy(note_file, now, set_aside, error)) return false;
+  if (changed && !keep_take(note_file, now, set_aside, error)) return false;
   if (files.kept.empty()) {
     // The note file held nothing before this run wrote it: back to no file.
     if (exists && !remove_file(note_file)) {

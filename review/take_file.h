@@ -8,9 +8,13 @@
 // failure at any step (a read-only folder, a full disk) leaves the note file
 // as it was. Undo puts the kept take back the same way; the kept file stays.
 // Neither destroys bytes held in no other file, except this run's own
-// writing: where they cannot be kept, nothing changes.
+// writing: where they cannot be kept, nothing changes. Every rename and
+// every new file is followed by a flush of its folder: until then a power
+// cut may bring back the folder as it was.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,11 +23,25 @@
 std::string take_text(const std::vector<TakeNote>& notes);  // "frame,position," and CR LF per note
 std::string kept_take_name(const std::string& note_file, int number);  // "Normal_Easy.csv", 2 -> "Normal_Easy.tapped-2.csv"
 
-// The whole file as bytes; true with `exists` false when there is none.
+// What stopped a whole-file read; None when it read.
+enum class ReadFailure { None, Missing, Open, NotAFile, TooLarge, Read };
+// The whole file as bytes, refused beyond `limit` bytes. On failure `error`
+// says "<name>: <why>" (the system's reason where it has one).
+ReadFailure read_file_bytes(const std::string& name, size_t limit, std::string& bytes, std::string& error);
+// The whole file, of any size; true with `exists` false when there is none.
 bool read_whole(const std::string& name, std::string& bytes, bool& exists, std::string& error);
+
 // The bytes as `name` through a temporary file flushed and renamed over it:
-// `name` is either as it was or wholly new.
+// `name` is either as it was or wholly new. The temporary takes the
+// permissions of the file it replaces.
 bool replace_file(const std::string& name, const std::string& bytes, std::string& error);
+// The bytes as a new file under the first of name_of(1), name_of(2), ... not
+// taken, created exclusively, with the permissions of `like` (none given:
+// the usual ones); its name in `kept`. False with `error` empty when all of
+// the first kMostKeptFiles names are taken.
+constexpr int kMostKeptFiles = 9999;
+bool keep_copy(const std::function<std::string(int)>& name_of, const std::string& like, const std::string& bytes,
+               std::string& kept, std::string& error);
 
 struct TakeFiles {  // what this run has written and kept
   std::string kept;     // the kept copy of the take as tapped; empty until a write kept one

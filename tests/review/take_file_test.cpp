@@ -270,3 +270,57 @@ TEST_F(TakeFile, InAReadOnlyFolderNothingChanges) {
 }
 
 }  // namespace
+
+TEST_F(TakeFile, AWholeFileIsReadUpToItsLimitAndEachFailureIsTold) {
+  put("four.txt", "abcd");
+  put("empty.txt", "");
+  std::filesystem::create_directory("folder");
+  struct Case {
+    const char* name;
+    size_t limit;
+    ReadFailure failure;
+    const char* error;  // empty: read
+  } cases[] = {
+      {"four.txt", 4, ReadFailure::None, ""},
+      {"four.txt", 3, ReadFailure::TooLarge, "four.txt: too large"},
+      {"empty.txt", 0, ReadFailure::None, ""},
+      {"missing.txt", 100, ReadFailure::Missing, "missing.txt: No such file or directory"},
+      {"folder", 100, ReadFailure::NotAFile, "folder: not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
+    std::string bytes = "left over", error;
+    EXPECT_EQ(read_file_bytes(c.name, c.limit, bytes, error), c.failure);
+    EXPECT_EQ(error, c.error);
+    if (c.failure == ReadFailure::None) {
+      EXPECT_EQ(bytes, get(c.name));
+    }
+  }
+  // Without a limit a missing file is no failure, only absent.
+  std::string bytes, error;
+  bool exists = true;
+  EXPECT_TRUE(read_whole("missing.txt", bytes, exists, error));
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(read_whole("folder", bytes, exists, error));
+  EXPECT_EQ(error, "folder: not a file");
+}
+
+TEST_F(TakeFile, ACopyTakesTheFirstFreeNumberPastFilesAndLinksAndFollowsNoLink) {
+  put("copy-1.txt", "older");
+  std::filesystem::create_symlink("elsewhere.txt", "copy-2.txt");  // dangling: taken, and never followed
+  put("private.txt", "x");
+  ASSERT_EQ(chmod("private.txt", 0600), 0);
+  const auto name_of = [](int number) { return "copy-" + std::to_string(number) + ".txt"; };
+  std::string kept, error;
+  ASSERT_TRUE(keep_copy(name_of, "private.txt", "bytes", kept, error)) << error;
+  EXPECT_EQ(kept, "copy-3.txt");
+  EXPECT_EQ(get("copy-3.txt"), "bytes");
+  EXPECT_EQ(get("copy-1.txt"), "older");
+  EXPECT_FALSE(std::filesystem::exists("elsewhere.txt"));
+  struct stat info {};
+  ASSERT_EQ(stat("copy-3.txt", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_TRUE(keep_copy(name_of, "", "more", kept, error)) << error;
+  EXPECT_EQ(kept, "copy-4.txt");
+  EXPECT_EQ(get("copy-4.txt"), "more");
+}
