@@ -70,6 +70,13 @@ constexpr KeyMapping kKeyTable[] = {
 
 constexpr uint8_t kCodeCapsLock = 0x3A, kCodeKana = 0x70, kCodeKanji = 0x94;
 
+struct ModifierCode {
+  Uint16 mod;  // SDL's bit for the key in a key event's modifier state
+  uint8_t code;
+};
+constexpr ModifierCode kModifierCodes[] = {{KMOD_LSHIFT, 0x2A}, {KMOD_RSHIFT, 0x36}, {KMOD_LCTRL, 0x1D},
+                                           {KMOD_RCTRL, 0x9D},  {KMOD_LALT, 0x38},   {KMOD_RALT, 0xB8}};
+
 uint8_t scancode_to_code[SDL_NUM_SCANCODES];
 bool table_ready = false;
 bool pressed_since_read[kKeyCount];  // latches a key-down until the next read
@@ -147,6 +154,10 @@ void input_handle_event(const SDL_Event& event) {
       if (event.key.repeat) break;
       const uint8_t code = scancode_to_code[event.key.keysym.scancode];
       if (code != 0) pressed_since_read[code] = true;
+      // A chord tapped between two reads (Shift down, Up down and up, Shift up) must read as one:
+      // the modifiers held at the press count as down in the read that sees the press.
+      for (const ModifierCode& modifier : kModifierCodes)
+        if ((event.key.keysym.mod & modifier.mod) != 0) pressed_since_read[modifier.code] = true;
       if (code != kCodeCapsLock && code != kCodeKana && code != kCodeKanji) answer_seen = true;
       break;
     }

@@ -505,6 +505,20 @@ class Editing(harness.RecorderTest):
         self.assertEqual(again.wait(), 0)
         self.assertFalse(os.path.exists(again.path(RECOVERY_FILE)))
 
+    def test_a_chord_let_go_between_two_frames_reads_as_the_chord(self):
+        # Shift is seen held in one frame; Up goes down and up and Shift up before the next. That
+        # frame must still read Shift+Up (a frame on), not Up (a division on).
+        run = self.start_editing()
+        harness.xdotool("keydown", "shift")
+        time.sleep(0.1)
+        harness.xdotool("keydown", "--delay", "0", "Up", "keyup", "--delay", "0", "Up", "keyup", "--delay", "0", "shift")
+        time.sleep(0.2)
+        keys("1", "ctrl+s")
+        expected = b"1,1,\r\n" + self.EDIT_TAKE.encode()
+        self.wait_for_file(run, harness.NOTE_FILE, lambda b: b == expected, "the note a frame on")
+        keys("Escape")
+        self.assertEqual(run.wait(), 0)
+
     def test_escape_or_the_close_button_with_unsaved_edits_asks(self):
         run = self.start_editing()
         keys("1")
