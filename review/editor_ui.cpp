@@ -308,13 +308,14 @@ void draw_editor_marks(EditorUi& ui, const EditorInput& in) {
   }
 }
 
-void draw_editor_panels(const EditorUi& ui) {
+void draw_editor_panels(const EditorUi& ui, int dy) {
   const Editor& e = ui.editor;
   const int division = division_points(ui);
-  if (division == 1) draw_text(0, kJudgementY + 16, kWhite, "分割 1   F1 ヘルプ");
-  else draw_text(0, kJudgementY + 16, kWhite, "分割 1/%d F1 ヘルプ", division);
-  if (!e.selected.empty()) draw_text(0, kJudgementY - 72, kWhite, "選択 %d", static_cast<int>(e.selected.size()));
-  if (dirty(e)) draw_text(kLanesLeft + kLaneCount * kLaneWidth + 16, kJudgementY + 16, kUnsavedColor, "未保存");
+  const int judgement_y = kJudgementY + dy;
+  if (division == 1) draw_text(0, judgement_y + 16, kWhite, "分割 1   F1 ヘルプ");
+  else draw_text(0, judgement_y + 16, kWhite, "分割 1/%d F1 ヘルプ", division);
+  if (!e.selected.empty()) draw_text(0, judgement_y - 72, kWhite, "選択 %d", static_cast<int>(e.selected.size()));
+  if (dirty(e)) draw_text(kLanesLeft + kLaneCount * kLaneWidth + 16, judgement_y + 16, kUnsavedColor, "未保存");
   if (ui.help_shown) {
     const int lines = static_cast<int>(sizeof kHelpLines / sizeof kHelpLines[0]);
     draw_box(40, 40 - 8, 600, 40 + lines * 18 + 8, kPanelColor, 1);

@@ -82,4 +82,4 @@ int note_under(const Editor& editor, int x, int y, double now_ms, const LaneView
 // Over the lanes: the lane-rule marks, the selection, the cursor, a drag or a box under way.
 void draw_editor_marks(EditorUi& ui, const EditorInput& in);
 // The division and the unsaved mark at the left, the help overlay and the question.
-void draw_editor_panels(const EditorUi& ui);
+void draw_editor_panels(const EditorUi& ui, int dy = 0);  // dy: how far the window's bottom lies below 480

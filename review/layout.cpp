@@ -8,7 +8,7 @@ namespace {
 constexpr int kUnderJudgement = kLanesBottom - kJudgementY;   // 40
 constexpr int kBelowLanes = 480 - kLanesBottom;                // 40: the overview's room
 constexpr int kOverviewTopGap = 6, kOverviewBottomGap = 6;
-constexpr int kBottomReadoutsTop = 450, kBottomReadoutsLeft = 540, kBottomReadoutsBottom = 480;
+constexpr int kBottomReadoutsLeft = 540;
 }  // namespace
 
 ReviewLayout review_layout(int width, int height, double pixels_per_ms) {
@@ -23,8 +23,9 @@ ReviewLayout review_layout(int width, int height, double pixels_per_ms) {
   strip.x1 = lanes.left;
   strip.y1 = lanes.bottom + kOverviewTopGap;
   strip.y2 = height - kOverviewBottomGap;
-  const bool beside_readouts = strip.y1 < kBottomReadoutsBottom && strip.y2 > kBottomReadoutsTop;
-  strip.x2 = beside_readouts ? kBottomReadoutsLeft - 4 : width - 8;
+  layout.panels_dx = width - 640;
+  layout.panels_dy = height - 480;
+  strip.x2 = kBottomReadoutsLeft + layout.panels_dx - 4;  // the readouts sit at the right of the strip
   return layout;
 }
 

@@ -115,16 +115,17 @@ void draw_correction(const Correction& c, const TakeFiles& files) {
 }
 
 // The tempo at the left: BPM, how sure, and which alternative.
-void draw_tempo(const Correction& c, double now_ms) {
+void draw_tempo(const Correction& c, double now_ms, int dy) {
   const Color white = make_color(255, 255, 255);
   const Grid& grid = chosen_grid(c);
+  const int y = kTempoY + dy;
   if (grid.bpm == 0) {
-    draw_text(0, kTempoY + 16, white, "一定のテンポなし");
+    draw_text(0, y + 16, white, "一定のテンポなし");
     return;
   }
-  draw_text(0, kTempoY, white, "BPM %.2f", bpm_at(grid_map(grid), now_ms));  // where the music is heard
-  draw_text(0, kTempoY + 16, white, "確度 %.0f%%", c.tempo.confidence * 100);
-  draw_text(0, kTempoY + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
+  draw_text(0, y, white, "BPM %.2f", bpm_at(grid_map(grid), now_ms));  // where the music is heard
+  draw_text(0, y + 16, white, "確度 %.0f%%", c.tempo.confidence * 100);
+  draw_text(0, y + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
 }
 
 // One iteration's keys: moves, pause, slowing and the figures. With Ctrl held, Left / Right are
@@ -237,16 +238,18 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
                 correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
-  if (correction) draw_tempo(*correction, now_ms);
+  // The lower panels follow the window's bottom, the readouts its bottom right corner.
+  const int dx = layout.panels_dx, dy = layout.panels_dy;
+  if (correction) draw_tempo(*correction, now_ms, dy);
   const Color white = make_color(255, 255, 255);
-  draw_text(0, kFrameReadoutY, white, "%s", note_file_name);
-  draw_text(0, kFpsReadoutY, white, "%d ノート", static_cast<int>(notes.size()));
-  if (playback.paused) draw_text(0, kJudgementY - 8, white, "一時停止");
-  if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8, white, "%.2g倍速", playback.slow_speed);
-  draw_fps_readout(pacer, kReadoutX, kFpsReadoutY);
-  draw_text(kReadoutX, kFrameReadoutY, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
+  draw_text(0, kFrameReadoutY + dy, white, "%s", note_file_name);
+  draw_text(0, kFpsReadoutY + dy, white, "%d ノート", static_cast<int>(notes.size()));
+  if (playback.paused) draw_text(0, kJudgementY - 8 + dy, white, "一時停止");
+  if (playback.slow_speed > 0) draw_text(0, kJudgementY - 8 + dy, white, "%.2g倍速", playback.slow_speed);
+  draw_fps_readout(pacer, kReadoutX + dx, kFpsReadoutY + dy);
+  draw_text(kReadoutX + dx, kFrameReadoutY + dy, make_color(0, 255, 255), "%5d[ﾌﾚｰﾑ]",
             static_cast<int>(heard / kSamplesPerFrame));
-  draw_editor_panels(ui);
+  draw_editor_panels(ui, dy);
 }
 
 int nearest_frame_of(int64_t sample) { return static_cast<int>((sample + kSamplesPerFrame / 2) / kSamplesPerFrame); }

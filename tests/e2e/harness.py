@@ -408,8 +408,12 @@ class Image:
         return True
 
     def has_readouts(self):
-        """Both readout rows hold pure cyan text."""
-        return self.count(CYAN, FRAME_READOUT_BOX) > 0 and self.count(CYAN, FPS_READOUT_BOX) > 0
+        """Both readout rows hold pure cyan text, at the bottom right corner (take_review's window
+        may be larger than the recorders' 640 x 480)."""
+        dx, dy = self.width - WIDTH, self.height - HEIGHT
+        frame = (FRAME_READOUT_BOX[0] + dx, FRAME_READOUT_BOX[1] + dy, FRAME_READOUT_BOX[2] + dx, FRAME_READOUT_BOX[3] + dy)
+        fps = (FPS_READOUT_BOX[0] + dx, FPS_READOUT_BOX[1] + dy, FPS_READOUT_BOX[2] + dx, FPS_READOUT_BOX[3] + dy)
+        return self.count(CYAN, frame) > 0 and self.count(CYAN, fps) > 0
 
     def log_rows(self, width=WIDTH):
         """The right edge of the white text in each 16-pixel row from the top, up to the first empty row.

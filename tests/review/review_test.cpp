@@ -61,11 +61,17 @@ class Review : public ::testing::Test {
 };
 
 // The frame readout of every presented frame.
+// The frame readout of every frame, wherever the window's size puts it (540,450 at 640 x 480).
 std::vector<int> frame_readouts() {
   std::vector<int> frames;
-  const std::string prefix = "text 540,450,00ffff:";
-  for (const std::string& t : fake::record().texts)
-    if (t.compare(0, prefix.size(), prefix) == 0) frames.push_back(std::atoi(t.c_str() + prefix.size()));
+  const std::string colour = ",00ffff:", unit = "[ﾌﾚｰﾑ]";
+  for (const std::string& t : fake::record().texts) {
+    const size_t at = t.find(colour);
+    if (t.compare(0, 5, "text ") != 0 || at == std::string::npos || t.size() < unit.size() ||
+        t.compare(t.size() - unit.size(), unit.size(), unit) != 0)
+      continue;
+    frames.push_back(std::atoi(t.c_str() + at + colour.size()));
+  }
   return frames;
 }
 
@@ -831,9 +837,9 @@ TEST_F(Review, ZoomKeysTheWheelAResizeAndAClickInTheOverview) {
   script.mouse_at = [](int i) {
     MouseState mouse;
     if (i == 11) mouse.wheel = -2;
-    if (i == 20) {  // the middle of the overview of a 1280 x 720 window: x 160..1271, y 686..713
+    if (i == 20) {  // the middle of the overview of a 1280 x 720 window: x 160..1175, y 686..713
       mouse.left_presses = 1;
-      mouse.press_x = 160 + 1111 / 2;
+      mouse.press_x = 160 + 1015 / 2;
       mouse.press_y = 700;
     }
     return mouse;
@@ -869,7 +875,7 @@ TEST_F(Review, ZoomKeysTheWheelAResizeAndAClickInTheOverview) {
     if (box.presents_before == 21 && box.color == 0xFFFFFF && box.y1 == 686 && box.x2 - box.x1 == 1) cursor_x.push_back(box.x1);
   // Paused, the cursor settles on the nearest frame: within a pixel of the click.
   ASSERT_EQ(cursor_x.size(), 1u);
-  EXPECT_NEAR(cursor_x[0], 160 + 1111 / 2, 1) << "the cursor where the click was";
+  EXPECT_NEAR(cursor_x[0], 160 + 1015 / 2, 1) << "the cursor where the click was";
 }
 
 TEST(Lanes, BarsBeatsAndTheDivisionBetween) {

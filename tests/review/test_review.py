@@ -607,7 +607,7 @@ class SeeingTheMusic(harness.RecorderTest):
     @harness.linux_only("the window's size is Wine's to frame")
     def test_the_overviews_cursor_follows_a_seek_and_a_click_there_moves_the_music(self):
         run = self.paused_run("800x600", seconds=20.0)
-        top, bottom, left, right = 600 - 34, 600 - 6, LANES_LEFT, 800 - 8
+        top, bottom, left, right = 600 - 34, 600 - 6, LANES_LEFT, 800 - 104
         song_ms = 20000.0
         time.sleep(0.3)
         shot = harness.screenshot(run.wid)

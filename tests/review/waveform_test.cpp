@@ -145,10 +145,10 @@ TEST(Layout, TheLanesTakeTheHeightThePanelsStayAndTheZoomHasLimits) {
   };
   const Case cases[] = {
       {"the 640 x 480 window", 640, 480, kPixelsPerMs, 440, 400, 446, 536, kPixelsPerMs},
-      {"a full-HD one", 1920, 1080, kPixelsPerMs, 1040, 1000, 1046, 1912, kPixelsPerMs},
-      {"just taller than the readouts need", 800, 520, kPixelsPerMs, 480, 440, 486, 792, kPixelsPerMs},
+      {"a full-HD one: the readouts at its corner", 1920, 1080, kPixelsPerMs, 1040, 1000, 1046, 1816, kPixelsPerMs},
+      {"a wider and taller one", 800, 520, kPixelsPerMs, 480, 440, 486, 696, kPixelsPerMs},
       {"zoomed out past 20 s", 640, 480, 0.001, 440, 400, 446, 536, 440 / kMostMsInView},
-      {"zoomed in past 250 ms", 1920, 1080, 10, 1040, 1000, 1046, 1912, 1040 / kFewestMsInView},
+      {"zoomed in past 250 ms", 1920, 1080, 10, 1040, 1000, 1046, 1816, 1040 / kFewestMsInView},
       {"smaller than 640 x 480", 300, 200, kPixelsPerMs, 440, 400, 446, 536, kPixelsPerMs},
   };
   for (const Case& c : cases) {
@@ -163,6 +163,9 @@ TEST(Layout, TheLanesTakeTheHeightThePanelsStayAndTheZoomHasLimits) {
     EXPECT_EQ(layout.overview.y1, c.overview_top) << c.what;
     EXPECT_EQ(layout.overview.x2, c.overview_right) << c.what;
   }
+  const ReviewLayout full_hd = review_layout(1920, 1080, kPixelsPerMs);
+  EXPECT_EQ(full_hd.panels_dx, 1280) << "the readouts keep to the bottom right corner";
+  EXPECT_EQ(full_hd.panels_dy, 600) << "the lower panels to the bottom";
   const LaneView lanes = review_layout(640, 480, kPixelsPerMs).lanes;
   EXPECT_NEAR(zoom_pixels_per_ms(kPixelsPerMs, 2, lanes), 2 * kPixelsPerMs, 1e-12) << "two steps double";
   EXPECT_NEAR(zoom_pixels_per_ms(kPixelsPerMs, -2, lanes), kPixelsPerMs / 2, 1e-12);
