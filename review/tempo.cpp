@@ -34,6 +34,11 @@ constexpr double kLockedMs = 15;          // a grid beat with an onset this clos
 constexpr double kFaintBeat = 0.05;       // a tracked beat whose onset has this share of the typical one's squared level is not on its drum
 constexpr int kFewestLockedBeats = 16;
 constexpr int kOffRunBeats = 8;           // beats off the steady grid in a row: the tempo has moved
+// Joining runs: two lines are kept apart only where they explain the beats better than one by more
+// than the beats' own jitter would by chance (a penalty per extra line's terms, times log n).
+constexpr double kLeastJitterMs = 0.5;    // a floor for the beats' measured jitter
+constexpr double kStrayJitters = 2.5;       // a beat further off than this many jitters counts as this far
+constexpr double kSplitPenalty = 5;       // an extra line's terms (its slope, offset and start)
 
 struct Weighted {
   double ms;
@@ -500,12 +505,83 @@ Line folded_line(const std::vector<Weighted>& onsets, const std::vector<double>&
   return {line.at0 + circular_gap(phase, line.at0, beat), beat};
 }
 
+// A beat's own stray from the tempo, robustly: second differences of the beats cancel a slow
+// change of tempo (their spread is sqrt(6) times a beat's), and their median absolute value
+// ignores the few where the tempo steps.
+double beat_jitter(const std::vector<double>& beats) {
+  std::vector<double> d;
+  for (size_t i = 1; i + 1 < beats.size(); ++i)
+    if (!std::isnan(beats[i - 1]) && !std::isnan(beats[i]) && !std::isnan(beats[i + 1]))
+      d.push_back(std::fabs(beats[i + 1] - 2 * beats[i] + beats[i - 1]));
+  if (d.size() < kFewestOnsets) return kLeastJitterMs;
+  std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+  return std::max(kLeastJitterMs, 1.4826 * d[d.size() / 2] / std::sqrt(6.0));
+}
+
+// How badly one line fits the beats [first, last]: squared residuals in jitters, each at most
+// kStrayJitters squared so that a beat out of place weighs like a few, not like a trend; two
+// measured beats in a row that far off are a trend, and no line fits (infinity).
+double misfit(const std::vector<double>& beats, size_t first, size_t last, double jitter, int& measured) {
+  measured = 0;
+  Line line;
+  if (!fit_line(beats, first, last, line)) return 0;
+  double sum = 0;
+  bool was_off = false;
+  for (size_t i = first; i <= last; ++i) {
+    if (std::isnan(beats[i])) continue;
+    const double r = (beats[i] - line.at(static_cast<double>(i - first))) / jitter;
+    const bool off = std::fabs(r) > kStrayJitters;
+    if (off && was_off) return INFINITY;  // two in a row: the line has left the beats
+    was_off = off;
+    sum += std::min(r * r, kStrayJitters * kStrayJitters);
+    ++measured;
+  }
+  return sum;
+}
+
+// Neighbouring pieces joined while one line explains their beats about as well as two: the two
+// lines' better fit must exceed what the beats' jitter gives by chance (a penalty growing with
+// log n). Played music strays a few ms either side of a steady line without a trend; a drifting
+// or slowing tempo bends the line far beyond its jitter, and stays cut.
+std::vector<Piece> joined(std::vector<Piece> pieces, const std::vector<double>& beats) {
+  const double jitter = beat_jitter(beats);
+  const auto gain = [&](size_t i) {
+    int n = 0, na = 0, nb = 0;
+    const double one = misfit(beats, pieces[i].first, pieces[i + 1].last, jitter, n);
+    const double two = misfit(beats, pieces[i].first, pieces[i].last, jitter, na) +
+                       misfit(beats, pieces[i + 1].first, pieces[i + 1].last, jitter, nb);
+    if (n < 2 || std::isinf(one)) return 0.0;
+    return one - two - kSplitPenalty * std::log(static_cast<double>(n));
+  };
+  for (;;) {
+    size_t best = pieces.size();
+    double best_gain = 0;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      const double g = gain(i);
+      if (g < best_gain) {
+        best_gain = g;
+        best = i;
+      }
+    }
+    if (best == pieces.size()) break;
+    Piece& a = pieces[best];
+    a.last = pieces[best + 1].last;
+    Line line;
+    if (fit_line(beats, a.first, a.last, line)) {
+      a.line = line;
+      a.fitted = true;
+    }
+    pieces.erase(pieces.begin() + static_cast<long>(best) + 1);
+  }
+  return pieces;
+}
+
 // The map of the tracked beats: one segment per run of beats on a line. Beats
 // left over before the first run and after the last go with the runs beside
 // them; `fitted` marks the times the runs cover.
 TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& lags, const std::vector<double>& beats,
                 const std::vector<double>& guessed, std::vector<std::pair<double, double>>& fitted) {
-  std::vector<Piece> pieces = cut_into_lines(beats, guessed);
+  std::vector<Piece> pieces = joined(cut_into_lines(beats, guessed), beats);
   // The last beats (a final slowing) go beat to beat while each is on an onset and near the tempo before.
   size_t tail = pieces.size();
   while (tail > 0 && !pieces[tail - 1].fitted) --tail;
