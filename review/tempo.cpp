@@ -33,10 +33,12 @@ constexpr int kFoldedSegment = 16;        // beats; a segment this long gets its
 constexpr double kLockedMs = 15;          // a grid beat with an onset this close is on the music
 constexpr double kFaintBeat = 0.05;       // a tracked beat whose onset has this share of the typical one's squared level is not on its drum
 constexpr int kFewestLockedBeats = 16;
+constexpr double kFasterMapConfidence = 0.05;  // the double's map must lock this much more of its beats
 constexpr int kOffRunBeats = 8;           // beats off the steady grid in a row: the tempo has moved
 // Joining runs: two lines are kept apart only where they explain the beats better than one by more
 // than the beats' own jitter would by chance (a penalty per extra line's terms, times log n).
 constexpr double kLeastJitterMs = 0.5;    // a floor for the beats' measured jitter
+constexpr double kMostJitterMs = 5;       // and its ceiling: beats strewn wider (speech, rubato) are no line's
 constexpr double kStrayJitters = 2.5;       // a beat further off than this many jitters counts as this far
 constexpr double kSplitPenalty = 5;       // an extra line's terms (its slope, offset and start)
 
@@ -515,7 +517,7 @@ double beat_jitter(const std::vector<double>& beats) {
       d.push_back(std::fabs(beats[i + 1] - 2 * beats[i] + beats[i - 1]));
   if (d.size() < kFewestOnsets) return kLeastJitterMs;
   std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
-  return std::max(kLeastJitterMs, 1.4826 * d[d.size() / 2] / std::sqrt(6.0));
+  return std::clamp(1.4826 * d[d.size() / 2] / std::sqrt(6.0), kLeastJitterMs, kMostJitterMs);
 }
 
 // How badly one line fits the beats [first, last]: squared residuals in jitters, each at most
@@ -704,54 +706,78 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
     octave *= 2;
   const Candidate best = same_tempo(octave, family.bpm) ? family : refine(w, lags, octave);
 
-  // The beats followed through the song, cut into steady runs.
+  // The beats followed through the song at a tempo, cut into steady runs.
   const std::vector<Weighted> loudness = accented(onsets, attack);
-  std::vector<double> beats, guessed;  // from the first to the last beat on an onset
-  const auto follow = [&](const TempoMap& guide) {
-    const std::vector<double> tracked = track_beats(w, 60000.0 / best.bpm, guide);
-    const std::vector<double> on_onsets = beats_on_onsets(loudness, tracked);
-    size_t first = 0, last = tracked.size();
-    while (first < last && std::isnan(on_onsets[first])) ++first;
-    while (last > first && std::isnan(on_onsets[last - 1])) --last;
-    beats = settled(std::vector<double>(on_onsets.begin() + static_cast<long>(first), on_onsets.begin() + static_cast<long>(last)));
-    guessed.assign(tracked.begin() + static_cast<long>(first), tracked.begin() + static_cast<long>(last));
-    return last - first >= static_cast<size_t>(kFewestLockedBeats);
+  struct Reading {
+    TempoMap map;
+    Grid steady;
+    bool whole_song = false;
+    double confidence = 0;
+    bool steady_tempo = false;
   };
-  if (!follow({})) return tempo;
+  const auto read_at = [&](const Candidate& best) {
+    Reading reading;
+    std::vector<double> beats, guessed;  // from the first to the last beat on an onset
+    const auto follow = [&](const TempoMap& guide) {
+      const std::vector<double> tracked = track_beats(w, 60000.0 / best.bpm, guide);
+      const std::vector<double> on_onsets = beats_on_onsets(loudness, tracked);
+      size_t first = 0, last = tracked.size();
+      while (first < last && std::isnan(on_onsets[first])) ++first;
+      while (last > first && std::isnan(on_onsets[last - 1])) --last;
+      beats = settled(std::vector<double>(on_onsets.begin() + static_cast<long>(first), on_onsets.begin() + static_cast<long>(last)));
+      guessed.assign(tracked.begin() + static_cast<long>(first), tracked.begin() + static_cast<long>(last));
+      return last - first >= static_cast<size_t>(kFewestLockedBeats);
+    };
+    if (!follow({})) return reading;
 
-  // A song steady from end to end is one segment, its BPM and beats from folding all its onsets:
-  // most of its beats on the folded grid, and those off it scattered (the chain on an off-beat
-  // for a beat or two, in played music one beat in six), never a run of them where the tempo
-  // steps, slows or drifts away.
-  const Grid steady = grid_of(w, best.bpm, best.fold.phase_ms);
-  int steady_off = 0, steady_on = 0, off_run = 0, longest_off_run = 0;
-  const TempoMap one = grid_map(steady);
-  for (double b : beats) {
-    if (std::isnan(b)) continue;
-    const bool on = std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs;
-    (on ? steady_on : steady_off)++;
-    off_run = on ? 0 : off_run + 1;
-    longest_off_run = std::max(longest_off_run, off_run);
-  }
-  std::vector<std::pair<double, double>> fitted;
-  const bool whole_song = steady_off * 10 <= steady_on + steady_off ||
-                          (steady_off * 4 <= steady_on + steady_off && longest_off_run < kOffRunBeats);
-  TempoMap map = whole_song ? one : map_of(w, lags, beats, guessed, fitted);
-  if (map.size() > 1) {
-    // Followed again along the map found: each beat weighed against the tempo there.
-    const TempoMap guide = map;
-    if (!follow(guide)) return tempo;
-    fitted.clear();
-    map = map_of(w, lags, beats, guessed, fitted);
-  }
-  if (map.empty()) return tempo;
-  if (map.size() == 1 && !whole_song) map = one;
-  if (whole_song) fitted.push_back({guessed.front() - 1, guessed.back() + 1});
+    // A song steady from end to end is one segment, its BPM and beats from folding all its onsets:
+    // most of its beats on the folded grid, and those off it scattered (the chain on an off-beat
+    // for a beat or two, in played music one beat in six), never a run of them where the tempo
+    // steps, slows or drifts away.
+    reading.steady = grid_of(w, best.bpm, best.fold.phase_ms);
+    int steady_off = 0, steady_on = 0, off_run = 0, longest_off_run = 0;
+    const TempoMap one = grid_map(reading.steady);
+    for (double b : beats) {
+      if (std::isnan(b)) continue;
+      const bool on = std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs;
+      (on ? steady_on : steady_off)++;
+      off_run = on ? 0 : off_run + 1;
+      longest_off_run = std::max(longest_off_run, off_run);
+    }
+    std::vector<std::pair<double, double>> fitted;
+    reading.whole_song = steady_off * 10 <= steady_on + steady_off ||
+                         (steady_off * 4 <= steady_on + steady_off && longest_off_run < kOffRunBeats);
+    TempoMap map = reading.whole_song ? one : map_of(w, lags, beats, guessed, fitted);
+    if (map.size() > 1) {
+      // Followed again along the map found: each beat weighed against the tempo there.
+      const TempoMap guide = map;
+      if (!follow(guide)) return reading;
+      fitted.clear();
+      map = map_of(w, lags, beats, guessed, fitted);
+    }
+    if (map.empty()) return reading;
+    if (map.size() == 1 && !reading.whole_song) map = one;
+    if (reading.whole_song) fitted.push_back({guessed.front() - 1, guessed.back() + 1});
 
-  int locked = 0;
-  tempo.confidence = locked_share(map, onsets, guessed.front() - 1, guessed.back() + 1, fitted, locked);
-  tempo.steady = tempo.confidence >= kSteadyConfidence && locked >= kFewestLockedBeats;
+    int locked = 0;
+    reading.confidence = locked_share(map, onsets, guessed.front() - 1, guessed.back() + 1, fitted, locked);
+    reading.steady_tempo = reading.confidence >= kSteadyConfidence && locked >= kFewestLockedBeats;
+    reading.map = map;
+    return reading;
+  };
+  Reading reading = read_at(best);
+  // Where the tempo changes, the octave the accents chose for the whole song may be the half of
+  // one part's (a song at 187.5 then 150 combs best at 75): a chain at half the beat wanders
+  // between its beats, and the double's map, clearly more of its beats on the music, is the one.
+  if (reading.steady_tempo && !reading.whole_song && octave * 2 <= kFastestBpm + 1e-9) {
+    const Reading faster = read_at(refine(w, lags, octave * 2));
+    if (faster.steady_tempo && faster.confidence >= reading.confidence + kFasterMapConfidence) reading = faster;
+  }
+  tempo.confidence = reading.confidence;
+  tempo.steady = reading.steady_tempo;
   if (!tempo.steady) return tempo;
+  const TempoMap& map = reading.map;
+  const Grid& steady = reading.steady;
 
   tempo.grids.push_back(map.size() == 1 ? steady : grid_of_map(map));
   const auto listed = [&](double bpm) {
