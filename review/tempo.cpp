@@ -522,7 +522,8 @@ double beat_jitter(const std::vector<double>& beats) {
 
 // How badly one line fits the beats [first, last]: squared residuals in jitters, each at most
 // kStrayJitters squared so that a beat out of place weighs like a few, not like a trend; two
-// measured beats in a row that far off are a trend, and no line fits (infinity).
+// measured beats in a row that far off are a trend, and no line fits (infinity), as when the first
+// or the last is.
 double misfit(const std::vector<double>& beats, size_t first, size_t last, double jitter, int& measured) {
   measured = 0;
   Line line;
@@ -533,20 +534,45 @@ double misfit(const std::vector<double>& beats, size_t first, size_t last, doubl
     if (std::isnan(beats[i])) continue;
     const double r = (beats[i] - line.at(static_cast<double>(i - first))) / jitter;
     const bool off = std::fabs(r) > kStrayJitters;
-    if (off && was_off) return INFINITY;  // two in a row: the line has left the beats
+    // Two in a row, or the first or last beat: the line has left the beats (a slowing begins).
+    if (off && (was_off || measured == 0)) return INFINITY;
     was_off = off;
     sum += std::min(r * r, kStrayJitters * kStrayJitters);
     ++measured;
   }
-  return sum;
+  return was_off ? INFINITY : sum;
+}
+
+// The beats with each one out of place left out (NaN): a beat further than kStrayJitters jitters
+// from the line through the beats around it, where those all lie on that line (the chain on an
+// onset before the drum). Where the tempo curves the neighbours leave the line too, and every
+// beat is kept.
+std::vector<double> without_strays(const std::vector<double>& beats, double jitter) {
+  constexpr size_t kSide = 3;
+  std::vector<double> out = beats;
+  for (size_t i = kSide; i + kSide < beats.size(); ++i) {
+    if (std::isnan(beats[i])) continue;
+    std::vector<double> around(beats.begin() + static_cast<long>(i - kSide), beats.begin() + static_cast<long>(i + kSide) + 1);
+    around[kSide] = NAN;
+    Line line;
+    if (std::count_if(around.begin(), around.end(), [](double b) { return !std::isnan(b); }) < 4 ||
+        !fit_line(around, 0, around.size() - 1, line))
+      continue;
+    bool neighbours_on = true;
+    for (size_t k = 0; k < around.size(); ++k)
+      if (!std::isnan(around[k]) && std::fabs(around[k] - line.at(static_cast<double>(k))) > kStrayJitters * jitter) neighbours_on = false;
+    if (neighbours_on && std::fabs(beats[i] - line.at(static_cast<double>(kSide))) > kStrayJitters * jitter) out[i] = NAN;
+  }
+  return out;
 }
 
 // Neighbouring pieces joined while one line explains their beats about as well as two: the two
 // lines' better fit must exceed what the beats' jitter gives by chance (a penalty growing with
 // log n). Played music strays a few ms either side of a steady line without a trend; a drifting
 // or slowing tempo bends the line far beyond its jitter, and stays cut.
-std::vector<Piece> joined(std::vector<Piece> pieces, const std::vector<double>& beats) {
-  const double jitter = beat_jitter(beats);
+std::vector<Piece> joined(std::vector<Piece> pieces, const std::vector<double>& measured_beats) {
+  const double jitter = beat_jitter(measured_beats);
+  const std::vector<double> beats = without_strays(measured_beats, jitter);
   const auto gain = [&](size_t i) {
     int n = 0, na = 0, nb = 0;
     const double one = misfit(beats, pieces[i].first, pieces[i + 1].last, jitter, n);
