@@ -604,11 +604,51 @@ std::vector<Piece> joined(std::vector<Piece> pieces, const std::vector<double>& 
   return pieces;
 }
 
+// Where the chain slips a beat (two beats of one and a half, or four where three belong) between
+// beats that keep one tempo either side, the beats are counted again: the slip's beats are left
+// unmeasured and a line runs on through it instead of breaking twice.
+void mend_slips(std::vector<double>& beats, std::vector<double>& guessed) {
+  constexpr size_t kSide = 4, kLongestSlip = 4;
+  constexpr double kSameBeat = 0.12, kWholeBeats = 0.15;
+  const auto steady_beat = [&](size_t from) {  // the median of kSide intervals from `from`, or 0
+    std::vector<double> d;
+    for (size_t k = from; k < from + kSide; ++k) d.push_back(guessed[k + 1] - guessed[k]);
+    std::sort(d.begin(), d.end());
+    const double median = (d[kSide / 2 - 1] + d[kSide / 2]) / 2;
+    for (double x : d)
+      if (std::fabs(x / median - 1) > kSameBeat) return 0.0;
+    return median;
+  };
+  for (size_t i = kSide; i + kSide + 1 < guessed.size(); ++i) {
+    const double before = steady_beat(i - kSide);
+    if (before == 0) continue;
+    for (size_t m = 1; m <= kLongestSlip && i + m + kSide < guessed.size(); ++m) {
+      const double after = steady_beat(i + m);
+      if (after == 0 || std::fabs(after / before - 1) > kSameBeat) continue;
+      const double beat = (before + after) / 2, span = (guessed[i + m] - guessed[i]) / beat;
+      const double n = std::round(span);
+      if (n < 1 || std::fabs(span - n) > kWholeBeats || static_cast<size_t>(n) == m) continue;
+      std::vector<double> b(beats.begin(), beats.begin() + static_cast<long>(i) + 1), g(guessed.begin(), guessed.begin() + static_cast<long>(i) + 1);
+      for (int k = 1; k < static_cast<int>(n); ++k) {
+        b.push_back(NAN);
+        g.push_back(guessed[i] + k * (guessed[i + m] - guessed[i]) / n);
+      }
+      b.insert(b.end(), beats.begin() + static_cast<long>(i + m), beats.end());
+      g.insert(g.end(), guessed.begin() + static_cast<long>(i + m), guessed.end());
+      beats.swap(b);
+      guessed.swap(g);
+      i += static_cast<size_t>(n) - 1;
+      break;
+    }
+  }
+}
+
 // The map of the tracked beats: one segment per run of beats on a line. Beats
 // left over before the first run and after the last go with the runs beside
 // them; `fitted` marks the times the runs cover.
-TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& lags, const std::vector<double>& beats,
-                const std::vector<double>& guessed, std::vector<std::pair<double, double>>& fitted) {
+TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& lags, std::vector<double> beats,
+                std::vector<double> guessed, std::vector<std::pair<double, double>>& fitted) {
+  mend_slips(beats, guessed);
   std::vector<Piece> pieces = joined(cut_into_lines(beats, guessed), beats);
   // The last beats (a final slowing) go beat to beat while each is on an onset and near the tempo before.
   size_t tail = pieces.size();
