@@ -33,7 +33,14 @@ constexpr int kFoldedSegment = 16;        // beats; a segment this long gets its
 constexpr double kLockedMs = 15;          // a grid beat with an onset this close is on the music
 constexpr double kFaintBeat = 0.05;       // a tracked beat whose onset has this share of the typical one's squared level is not on its drum
 constexpr int kFewestLockedBeats = 16;
+constexpr double kFasterMapConfidence = 0.05;  // the double's map must lock this much more of its beats
 constexpr int kOffRunBeats = 8;           // beats off the steady grid in a row: the tempo has moved
+// Joining runs: two lines are kept apart only where they explain the beats better than one by more
+// than the beats' own jitter would by chance (a penalty per extra line's terms, times log n).
+constexpr double kLeastJitterMs = 0.5;    // a floor for the beats' measured jitter
+constexpr double kMostJitterMs = 5;       // and its ceiling: beats strewn wider (speech, rubato) are no line's
+constexpr double kStrayJitters = 2.5;       // a beat further off than this many jitters counts as this far
+constexpr double kSplitPenalty = 5;       // an extra line's terms (its slope, offset and start)
 
 struct Weighted {
   double ms;
@@ -500,12 +507,149 @@ Line folded_line(const std::vector<Weighted>& onsets, const std::vector<double>&
   return {line.at0 + circular_gap(phase, line.at0, beat), beat};
 }
 
+// A beat's own stray from the tempo, robustly: second differences of the beats cancel a slow
+// change of tempo (their spread is sqrt(6) times a beat's), and their median absolute value
+// ignores the few where the tempo steps.
+double beat_jitter(const std::vector<double>& beats) {
+  std::vector<double> d;
+  for (size_t i = 1; i + 1 < beats.size(); ++i)
+    if (!std::isnan(beats[i - 1]) && !std::isnan(beats[i]) && !std::isnan(beats[i + 1]))
+      d.push_back(std::fabs(beats[i + 1] - 2 * beats[i] + beats[i - 1]));
+  if (d.size() < kFewestOnsets) return kLeastJitterMs;
+  std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+  return std::clamp(1.4826 * d[d.size() / 2] / std::sqrt(6.0), kLeastJitterMs, kMostJitterMs);
+}
+
+// How badly one line fits the beats [first, last]: squared residuals in jitters, each at most
+// kStrayJitters squared so that a beat out of place weighs like a few, not like a trend; two
+// measured beats in a row that far off are a trend, and no line fits (infinity), as when the first
+// or the last is.
+double misfit(const std::vector<double>& beats, size_t first, size_t last, double jitter, int& measured) {
+  measured = 0;
+  Line line;
+  if (!fit_line(beats, first, last, line)) return 0;
+  double sum = 0;
+  bool was_off = false;
+  for (size_t i = first; i <= last; ++i) {
+    if (std::isnan(beats[i])) continue;
+    const double r = (beats[i] - line.at(static_cast<double>(i - first))) / jitter;
+    const bool off = std::fabs(r) > kStrayJitters;
+    // Two in a row, or the first or last beat: the line has left the beats (a slowing begins).
+    if (off && (was_off || measured == 0)) return INFINITY;
+    was_off = off;
+    sum += std::min(r * r, kStrayJitters * kStrayJitters);
+    ++measured;
+  }
+  return was_off ? INFINITY : sum;
+}
+
+// The beats with each one out of place left out (NaN): a beat further than kStrayJitters jitters
+// from the line through the beats around it, where those all lie on that line (the chain on an
+// onset before the drum). Where the tempo curves the neighbours leave the line too, and every
+// beat is kept.
+std::vector<double> without_strays(const std::vector<double>& beats, double jitter) {
+  constexpr size_t kSide = 3;
+  std::vector<double> out = beats;
+  for (size_t i = kSide; i + kSide < beats.size(); ++i) {
+    if (std::isnan(beats[i])) continue;
+    std::vector<double> around(beats.begin() + static_cast<long>(i - kSide), beats.begin() + static_cast<long>(i + kSide) + 1);
+    around[kSide] = NAN;
+    Line line;
+    if (std::count_if(around.begin(), around.end(), [](double b) { return !std::isnan(b); }) < 4 ||
+        !fit_line(around, 0, around.size() - 1, line))
+      continue;
+    bool neighbours_on = true;
+    for (size_t k = 0; k < around.size(); ++k)
+      if (!std::isnan(around[k]) && std::fabs(around[k] - line.at(static_cast<double>(k))) > kStrayJitters * jitter) neighbours_on = false;
+    if (neighbours_on && std::fabs(beats[i] - line.at(static_cast<double>(kSide))) > kStrayJitters * jitter) out[i] = NAN;
+  }
+  return out;
+}
+
+// Neighbouring pieces joined while one line explains their beats about as well as two: the two
+// lines' better fit must exceed what the beats' jitter gives by chance (a penalty growing with
+// log n). Played music strays a few ms either side of a steady line without a trend; a drifting
+// or slowing tempo bends the line far beyond its jitter, and stays cut.
+std::vector<Piece> joined(std::vector<Piece> pieces, const std::vector<double>& measured_beats) {
+  const double jitter = beat_jitter(measured_beats);
+  const std::vector<double> beats = without_strays(measured_beats, jitter);
+  const auto gain = [&](size_t i) {
+    int n = 0, na = 0, nb = 0;
+    const double one = misfit(beats, pieces[i].first, pieces[i + 1].last, jitter, n);
+    const double two = misfit(beats, pieces[i].first, pieces[i].last, jitter, na) +
+                       misfit(beats, pieces[i + 1].first, pieces[i + 1].last, jitter, nb);
+    if (n < 2 || std::isinf(one)) return 0.0;
+    return one - two - kSplitPenalty * std::log(static_cast<double>(n));
+  };
+  for (;;) {
+    size_t best = pieces.size();
+    double best_gain = 0;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      const double g = gain(i);
+      if (g < best_gain) {
+        best_gain = g;
+        best = i;
+      }
+    }
+    if (best == pieces.size()) break;
+    Piece& a = pieces[best];
+    a.last = pieces[best + 1].last;
+    Line line;
+    if (fit_line(beats, a.first, a.last, line)) {
+      a.line = line;
+      a.fitted = true;
+    }
+    pieces.erase(pieces.begin() + static_cast<long>(best) + 1);
+  }
+  return pieces;
+}
+
+// Where the chain slips a beat (two beats of one and a half, or four where three belong) between
+// beats that keep one tempo either side, the beats are counted again: the slip's beats are left
+// unmeasured and a line runs on through it instead of breaking twice.
+void mend_slips(std::vector<double>& beats, std::vector<double>& guessed) {
+  constexpr size_t kSide = 4, kLongestSlip = 4;
+  constexpr double kSameBeat = 0.12, kWholeBeats = 0.15;
+  const auto steady_beat = [&](size_t from) {  // the median of kSide intervals from `from`, or 0
+    std::vector<double> d;
+    for (size_t k = from; k < from + kSide; ++k) d.push_back(guessed[k + 1] - guessed[k]);
+    std::sort(d.begin(), d.end());
+    const double median = (d[kSide / 2 - 1] + d[kSide / 2]) / 2;
+    for (double x : d)
+      if (std::fabs(x / median - 1) > kSameBeat) return 0.0;
+    return median;
+  };
+  for (size_t i = kSide; i + kSide + 1 < guessed.size(); ++i) {
+    const double before = steady_beat(i - kSide);
+    if (before == 0) continue;
+    for (size_t m = 1; m <= kLongestSlip && i + m + kSide < guessed.size(); ++m) {
+      const double after = steady_beat(i + m);
+      if (after == 0 || std::fabs(after / before - 1) > kSameBeat) continue;
+      const double beat = (before + after) / 2, span = (guessed[i + m] - guessed[i]) / beat;
+      const double n = std::round(span);
+      if (n < 1 || std::fabs(span - n) > kWholeBeats || static_cast<size_t>(n) == m) continue;
+      std::vector<double> b(beats.begin(), beats.begin() + static_cast<long>(i) + 1), g(guessed.begin(), guessed.begin() + static_cast<long>(i) + 1);
+      for (int k = 1; k < static_cast<int>(n); ++k) {
+        b.push_back(NAN);
+        g.push_back(guessed[i] + k * (guessed[i + m] - guessed[i]) / n);
+      }
+      b.insert(b.end(), beats.begin() + static_cast<long>(i + m), beats.end());
+      g.insert(g.end(), guessed.begin() + static_cast<long>(i + m), guessed.end());
+      beats.swap(b);
+      guessed.swap(g);
+      i += static_cast<size_t>(n) - 1;
+      break;
+    }
+  }
+}
+
 // The map of the tracked beats: one segment per run of beats on a line. Beats
 // left over before the first run and after the last go with the runs beside
 // them; `fitted` marks the times the runs cover.
-TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& lags, const std::vector<double>& beats,
-                const std::vector<double>& guessed, std::vector<std::pair<double, double>>& fitted) {
-  std::vector<Piece> pieces = cut_into_lines(beats, guessed);
+TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& lags, std::vector<double> beats,
+                std::vector<double> guessed, std::vector<std::pair<double, double>>& fitted) {
+  mend_slips(beats, guessed);
+  std::vector<Piece> pieces = joined(cut_into_lines(beats, guessed), beats);
   // The last beats (a final slowing) go beat to beat while each is on an onset and near the tempo before.
   size_t tail = pieces.size();
   while (tail > 0 && !pieces[tail - 1].fitted) --tail;
@@ -628,54 +772,78 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
     octave *= 2;
   const Candidate best = same_tempo(octave, family.bpm) ? family : refine(w, lags, octave);
 
-  // The beats followed through the song, cut into steady runs.
+  // The beats followed through the song at a tempo, cut into steady runs.
   const std::vector<Weighted> loudness = accented(onsets, attack);
-  std::vector<double> beats, guessed;  // from the first to the last beat on an onset
-  const auto follow = [&](const TempoMap& guide) {
-    const std::vector<double> tracked = track_beats(w, 60000.0 / best.bpm, guide);
-    const std::vector<double> on_onsets = beats_on_onsets(loudness, tracked);
-    size_t first = 0, last = tracked.size();
-    while (first < last && std::isnan(on_onsets[first])) ++first;
-    while (last > first && std::isnan(on_onsets[last - 1])) --last;
-    beats = settled(std::vector<double>(on_onsets.begin() + static_cast<long>(first), on_onsets.begin() + static_cast<long>(last)));
-    guessed.assign(tracked.begin() + static_cast<long>(first), tracked.begin() + static_cast<long>(last));
-    return last - first >= static_cast<size_t>(kFewestLockedBeats);
+  struct Reading {
+    TempoMap map;
+    Grid steady;
+    bool whole_song = false;
+    double confidence = 0;
+    bool steady_tempo = false;
   };
-  if (!follow({})) return tempo;
+  const auto read_at = [&](const Candidate& best) {
+    Reading reading;
+    std::vector<double> beats, guessed;  // from the first to the last beat on an onset
+    const auto follow = [&](const TempoMap& guide) {
+      const std::vector<double> tracked = track_beats(w, 60000.0 / best.bpm, guide);
+      const std::vector<double> on_onsets = beats_on_onsets(loudness, tracked);
+      size_t first = 0, last = tracked.size();
+      while (first < last && std::isnan(on_onsets[first])) ++first;
+      while (last > first && std::isnan(on_onsets[last - 1])) --last;
+      beats = settled(std::vector<double>(on_onsets.begin() + static_cast<long>(first), on_onsets.begin() + static_cast<long>(last)));
+      guessed.assign(tracked.begin() + static_cast<long>(first), tracked.begin() + static_cast<long>(last));
+      return last - first >= static_cast<size_t>(kFewestLockedBeats);
+    };
+    if (!follow({})) return reading;
 
-  // A song steady from end to end is one segment, its BPM and beats from folding all its onsets:
-  // most of its beats on the folded grid, and those off it scattered (the chain on an off-beat
-  // for a beat or two, in played music one beat in six), never a run of them where the tempo
-  // steps, slows or drifts away.
-  const Grid steady = grid_of(w, best.bpm, best.fold.phase_ms);
-  int steady_off = 0, steady_on = 0, off_run = 0, longest_off_run = 0;
-  const TempoMap one = grid_map(steady);
-  for (double b : beats) {
-    if (std::isnan(b)) continue;
-    const bool on = std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs;
-    (on ? steady_on : steady_off)++;
-    off_run = on ? 0 : off_run + 1;
-    longest_off_run = std::max(longest_off_run, off_run);
-  }
-  std::vector<std::pair<double, double>> fitted;
-  const bool whole_song = steady_off * 10 <= steady_on + steady_off ||
-                          (steady_off * 4 <= steady_on + steady_off && longest_off_run < kOffRunBeats);
-  TempoMap map = whole_song ? one : map_of(w, lags, beats, guessed, fitted);
-  if (map.size() > 1) {
-    // Followed again along the map found: each beat weighed against the tempo there.
-    const TempoMap guide = map;
-    if (!follow(guide)) return tempo;
-    fitted.clear();
-    map = map_of(w, lags, beats, guessed, fitted);
-  }
-  if (map.empty()) return tempo;
-  if (map.size() == 1 && !whole_song) map = one;
-  if (whole_song) fitted.push_back({guessed.front() - 1, guessed.back() + 1});
+    // A song steady from end to end is one segment, its BPM and beats from folding all its onsets:
+    // most of its beats on the folded grid, and those off it scattered (the chain on an off-beat
+    // for a beat or two, in played music one beat in six), never a run of them where the tempo
+    // steps, slows or drifts away.
+    reading.steady = grid_of(w, best.bpm, best.fold.phase_ms);
+    int steady_off = 0, steady_on = 0, off_run = 0, longest_off_run = 0;
+    const TempoMap one = grid_map(reading.steady);
+    for (double b : beats) {
+      if (std::isnan(b)) continue;
+      const bool on = std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs;
+      (on ? steady_on : steady_off)++;
+      off_run = on ? 0 : off_run + 1;
+      longest_off_run = std::max(longest_off_run, off_run);
+    }
+    std::vector<std::pair<double, double>> fitted;
+    reading.whole_song = steady_off * 10 <= steady_on + steady_off ||
+                         (steady_off * 4 <= steady_on + steady_off && longest_off_run < kOffRunBeats);
+    TempoMap map = reading.whole_song ? one : map_of(w, lags, beats, guessed, fitted);
+    if (map.size() > 1) {
+      // Followed again along the map found: each beat weighed against the tempo there.
+      const TempoMap guide = map;
+      if (!follow(guide)) return reading;
+      fitted.clear();
+      map = map_of(w, lags, beats, guessed, fitted);
+    }
+    if (map.empty()) return reading;
+    if (map.size() == 1 && !reading.whole_song) map = one;
+    if (reading.whole_song) fitted.push_back({guessed.front() - 1, guessed.back() + 1});
 
-  int locked = 0;
-  tempo.confidence = locked_share(map, onsets, guessed.front() - 1, guessed.back() + 1, fitted, locked);
-  tempo.steady = tempo.confidence >= kSteadyConfidence && locked >= kFewestLockedBeats;
+    int locked = 0;
+    reading.confidence = locked_share(map, onsets, guessed.front() - 1, guessed.back() + 1, fitted, locked);
+    reading.steady_tempo = reading.confidence >= kSteadyConfidence && locked >= kFewestLockedBeats;
+    reading.map = map;
+    return reading;
+  };
+  Reading reading = read_at(best);
+  // Where the tempo changes, the octave the accents chose for the whole song may be the half of
+  // one part's (a song at 187.5 then 150 combs best at 75): a chain at half the beat wanders
+  // between its beats, and the double's map, clearly more of its beats on the music, is the one.
+  if (reading.steady_tempo && !reading.whole_song && octave * 2 <= kFastestBpm + 1e-9) {
+    const Reading faster = read_at(refine(w, lags, octave * 2));
+    if (faster.steady_tempo && faster.confidence >= reading.confidence + kFasterMapConfidence) reading = faster;
+  }
+  tempo.confidence = reading.confidence;
+  tempo.steady = reading.steady_tempo;
   if (!tempo.steady) return tempo;
+  const TempoMap& map = reading.map;
+  const Grid& steady = reading.steady;
 
   tempo.grids.push_back(map.size() == 1 ? steady : grid_of_map(map));
   const auto listed = [&](double bpm) {

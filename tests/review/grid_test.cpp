@@ -212,6 +212,37 @@ TEST(TempoMap, FollowsASongWhoseTempoChanges) {
   }
 }
 
+// Played music strays a few ms either side of its tempo, and the beat tracker now and then takes
+// an onset off the beat: a steady stretch is still one segment, its BPM exact, and the step
+// between two stretches lands within a beat.
+TEST(TempoMap, PlayedStretchesAreOneSegmentEach) {
+  struct Case {
+    const char* name;
+    double jitter_ms;
+    std::vector<int> late_beats;  // beats played 40 ms late
+  };
+  const std::vector<Case> cases = {
+      {"played 4 ms either side", 4, {}},
+      {"played 6 ms either side", 6, {}},
+      {"4 ms, and beats out of place here and there", 4, {20, 57, 131, 170}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> beats;
+    Jitter hands{7};
+    double at = 400;
+    for (int k = 0; k < 192; ++k, at += k <= 96 ? 320 : 400) beats.push_back(at + c.jitter_ms * hands.next());
+    for (int k : c.late_beats) beats[static_cast<size_t>(k)] += 40;
+    const Tempo tempo = find_tempo(onsets_at(beats));
+    ASSERT_TRUE(tempo.steady);
+    const TempoMap map = grid_map(tempo.grids[0]);
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_NEAR(map[0].bpm, 187.5, 0.05);
+    EXPECT_NEAR(map[1].bpm, 150.0, 0.05);
+    EXPECT_NEAR(map[1].start_ms, 400 + 96 * 320.0, 320.0);
+  }
+}
+
 // A take of the song's kicks, snares and every other eighth, tapped with
 // uniform jitter and a lateness, as the recorder writes it: whole frames.
 std::vector<double> tapped_ms(const Song& s, double late_ms, double jitter_ms, uint32_t seed, int shift_frames = 0) {
