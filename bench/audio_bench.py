@@ -175,8 +175,7 @@ def main():
             finally:
                 server.stop()
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

@@ -150,10 +150,7 @@ def main():
               % (len(times), statistics.median(times), max(times)))
         harness._stop(run.proc, harness.signal.SIGKILL)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
-        for path in harness._scratch:
-            harness.shutil.rmtree(path, ignore_errors=True)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

@@ -192,8 +192,7 @@ def main():
                 else:
                     movie_round(name, builds, pulse, args.seconds)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

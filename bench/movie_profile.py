@@ -84,8 +84,7 @@ def main():
         harness.hold_key("Escape")
         rec.wait(timeout=60)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
     total, by_label, by_library = attribute(data)
     print("%s, %g s, %d samples (load %.1f to %.1f)" % (args.movie, args.seconds, total, before, os.getloadavg()[0]))
     print("by our innermost call:")

@@ -125,8 +125,7 @@ def main():
         frame_clock_cpu_memory(args.clock_seconds)
         drift(args.drift_seconds)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

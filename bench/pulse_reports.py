@@ -64,8 +64,7 @@ def take(args):
         return {"quantum": args.quantum, "loops": args.loops, "stop": args.stop, "stderr": run.stderr()}
     finally:
         server.stop()
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
 
 
 def updates(stderr):

@@ -146,8 +146,7 @@ def main():
                 report("%s, run %d" % ("PipeWire native" if native else "PipeWire-pulse", n + 1), start_quantum,
                        result, args.verbose)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

@@ -122,10 +122,7 @@ def main():
         startup(args.startup_runs)
         cpu(args.cpu_seconds)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
-        for path in harness._scratch:
-            harness.shutil.rmtree(path, ignore_errors=True)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

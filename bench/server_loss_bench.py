@@ -63,8 +63,7 @@ def main():
                 print("%s: return to music heard, median %.0f ms (%s)"
                       % (name, statistics.median(heard), ", ".join("%.0f" % h for h in heard)), flush=True)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

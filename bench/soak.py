@@ -17,7 +17,6 @@ previous third's. Exits 1 when a check fails or the memory grows.
 """
 import argparse
 import os
-import shutil
 import statistics
 import sys
 import time
@@ -143,10 +142,7 @@ def main():
             failures.append("memory grows by %.2f kB/min" % slope)
         print("cpu: %.1f %% of one core" % (100 * cpu))
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
-        for path in harness._scratch:
-            shutil.rmtree(path, ignore_errors=True)
+        harness.clean_up()
     for failure in failures:
         print("FAILED: " + failure)
     sys.exit(1 if failures else 0)

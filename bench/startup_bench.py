@@ -83,8 +83,7 @@ def main():
                      lambda p: timed("cat '%s' > /dev/null" % p, shell=True), args.runs, extra=0.1)
         music_bench.frame_clock_cpu_memory(args.record_seconds)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

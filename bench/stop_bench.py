@@ -43,8 +43,7 @@ def main():
                      args.cycles, statistics.median(plays) if plays else float("nan"), max(plays or [0]),
                      len(plays), args.cycles, "; ".join(output)), flush=True)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

@@ -121,10 +121,7 @@ def main():
         if "quiet" in only:
             run_review(folder, "640x480", args.quiet_seconds, busy=False)
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
-        for path in harness._scratch:
-            harness.shutil.rmtree(path, ignore_errors=True)
+        harness.clean_up()
 
 
 if __name__ == "__main__":

@@ -217,8 +217,7 @@ def main():
         review = review_cpu(args.clock_seconds)
         print("take_review.exe CPU against music_recorder.exe: %+.1f %% of a core" % (review - windows_cpu))
     finally:
-        for proc in reversed(harness._started):
-            harness._stop(proc)
+        harness.clean_up()
         subprocess.run(["wineserver", "-k"], capture_output=True)
         shutil.rmtree(prefix_root, ignore_errors=True)
 

@@ -1116,6 +1116,16 @@ def tone_blocks(samples, rate=44100, block_seconds=0.1, threshold=1000.0):
 
 # ---------------------------------------------------------------- running a test file
 
+def clean_up():
+    """Stops every process this one started and removes every scratch folder."""
+    for proc in reversed(_started):
+        _stop(proc)
+    for path in _scratch:
+        if os.path.isdir(path):
+            os.chmod(path, 0o755)  # some tests make their folder read-only
+        shutil.rmtree(path, ignore_errors=True)
+
+
 def main():
     """Runs the calling file's tests against one private X server; exits non-zero on any failure."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # ctest's timeout: still clean up
@@ -1128,10 +1138,5 @@ def main():
         program = unittest.main(module="__main__", exit=False, verbosity=2)
         ok = program.result.wasSuccessful()
     finally:
-        for proc in reversed(_started):
-            _stop(proc)
-        for path in _scratch:
-            if os.path.isdir(path):
-                os.chmod(path, 0o755)  # some tests make their folder read-only
-            shutil.rmtree(path, ignore_errors=True)
+        clean_up()
     sys.exit(0 if ok else 1)
