@@ -64,7 +64,7 @@ def fields(text):
 
 
 def make(folder, args):
-    path = os.path.join(folder, "%s-%s%s.wav" % (args[0], args[1], "".join(a[2:5] for a in args[3:])))
+    path = os.path.join(folder, "-".join(a.strip("-") for a in args) + ".wav")
     out = subprocess.run([sys.executable, MAKE_SONG] + args[:3] + [path] + args[3:], check=True,
                          capture_output=True, text=True).stdout
     return path, fields(out)
@@ -100,10 +100,11 @@ def points(truth, args):
     return sorted(out)
 
 
-def dense_points(truth, args):
+def dense_points(truth, args, every_sixteenth=False):
     """A chart in sixteenths: every beat, and a run of four sixteenths on every other beat (swung: the
     second of each pair two thirds into its eighth). A take on every sixteenth
-    alike would fit the music as well a sixteenth later, and its lateness would be ambiguous."""
+    alike (every_sixteenth) would fit the music as well a sixteenth later, and its lateness would be
+    ambiguous."""
     beat = 60000 / float(truth["bpm"])
     first = float(truth["first_beat_ms"])
     end = float(truth["seconds"]) * 1000 - beat
@@ -111,12 +112,33 @@ def dense_points(truth, args):
     out = []
     k = 0
     while first + k * beat < end:
-        out += [first + (k + s) * beat for s in (steps if k % 2 else steps[:1])]
+        out += [first + (k + s) * beat for s in (steps if every_sixteenth or k % 2 else steps[:1])]
         k += 1
     return out
 
 
-def dense_snapping(opts, folder):
+def song_name(args):
+    return " ".join([args[0], args[1]] + [a[2:] for a in args[3:]])
+
+
+def heard_phase(truth, found):
+    """Where the analysis put the beat against the MIDI beat, within half a beat: the grid as heard
+    (the onsets sit where the sound's attack puts them, the GM kit's: about 6 ms)."""
+    true_beat = 60000 / float(truth["bpm"])
+    heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if "bpm" in found else 0
+    return (heard + true_beat / 2) % true_beat - true_beat / 2
+
+
+def dense_songs(opts, folder):
+    """The dense songs made and analysed: (args, song, truth, heard phase) each."""
+    out = []
+    for args in DENSE:
+        song, truth = make(folder, args)
+        out.append((args, song, truth, heard_phase(truth, analyse(opts.analyse, song))))
+    return out
+
+
+def dense_snapping(opts, folder, songs):
     """Takes on every sixteenth of dense songs, jittered, snapped: on the player's point (the nearest
     frame of the grid point as heard), within a frame of it, and moved to a triplet point in a
     straight song."""
@@ -124,12 +146,7 @@ def dense_snapping(opts, folder):
     print("| dense song | jitter ms | on its frame | within a frame | triplet points in a straight song | misfits |")
     print("| --- | --- | --- | --- | --- | --- |")
     totals = {j: [0, 0, 0, 0] for j in DENSE_JITTER}  # on, within, notes, triplets in straight songs
-    for args in DENSE:
-        song, truth = make(folder, args)
-        found = analyse(opts.analyse, song)
-        true_beat = 60000 / float(truth["bpm"])
-        heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if "bpm" in found else 0
-        heard = (heard + true_beat / 2) % true_beat - true_beat / 2
+    for args, song, truth, heard in songs:
         grid = dense_points(truth, args)
         for jitter in DENSE_JITTER:
             rng = random.Random(" ".join(args) + " %d" % jitter)  # the same take whatever else runs
@@ -151,7 +168,7 @@ def dense_snapping(opts, folder):
             t[2] += len(grid)
             t[3] += triplets
             print("| %s | ±%d | %d of %d (%.1f %%) | %.1f %% | %s | %s |" % (
-                " ".join([args[0], args[1]] + [a[2:] for a in args[3:]]), jitter, on, len(grid),
+                song_name(args), jitter, on, len(grid),
                 100.0 * on / len(grid), 100.0 * within / len(grid), triplets if "--swing" not in args else "-",
                 r["misfits"]))
     for jitter, (on, within, n, triplets) in totals.items():
@@ -163,36 +180,16 @@ def dense_snapping(opts, folder):
 LATENESS_SHIFTS = (-2, 0, 1, 3, 6, 10, 15)  # frames
 
 
-def every_sixteenth(truth, args):
-    """A take on every sixteenth of the song: it fits the music a sixteenth later as well."""
-    beat = 60000 / float(truth["bpm"])
-    first = float(truth["first_beat_ms"])
-    end = float(truth["seconds"]) * 1000 - beat
-    steps = (0, 1 / 3, 1 / 2, 5 / 6) if "--swing" in args else (0, 1 / 4, 1 / 2, 3 / 4)
-    out = []
-    k = 0
-    while first + k * beat < end:
-        out += [first + (k + s) * beat for s in steps]
-        k += 1
-    return out
-
-
-def lateness_shifts(opts, folder):
+def lateness_shifts(opts, folder, songs):
     """Takes of the dense songs moved by whole frames: the lateness read against the take's own mean
     lateness from the music as heard (within 3 ms: right; ambiguous; otherwise wrong, and by how much)."""
     print()
     print("| dense song | take | jitter ms | shifts right / ambiguous / wrong | wrong readings (shift: read, true) |")
     print("| --- | --- | --- | --- | --- |")
     totals = [0, 0, 0]
-    for args in DENSE:
-        song, truth = make(folder, args)
-        found = analyse(opts.analyse, song)
-        true_beat = 60000 / float(truth["bpm"])
-        heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if "bpm" in found else 0
-        heard = (heard + true_beat / 2) % true_beat - true_beat / 2
-        for kind, points, jitter in (("chart", dense_points, 8), ("chart", dense_points, 20),
-                                     ("every sixteenth", every_sixteenth, 8)):
-            grid = points(truth, args)
+    for args, song, truth, heard in songs:
+        for kind, every_sixteenth, jitter in (("chart", False, 8), ("chart", False, 20), ("every sixteenth", True, 8)):
+            grid = dense_points(truth, args, every_sixteenth)
             rng = random.Random(" ".join(args) + " %s %d" % (kind, jitter))
             tapped = [int((t + rng.uniform(-jitter, jitter)) // FRAME_MS) for t in grid]
             counts = [0, 0, 0]
@@ -213,7 +210,7 @@ def lateness_shifts(opts, folder):
             for i in range(3):
                 totals[i] += counts[i]
             print("| %s | %s | ±%d | %d / %d / %d | %s |" % (
-                " ".join([args[0], args[1]] + [a[2:] for a in args[3:]]), kind, jitter, counts[0], counts[1], counts[2],
+                song_name(args), kind, jitter, counts[0], counts[1], counts[2],
                 "; ".join(wrong) or "-"))
     print("lateness of shifted takes (%s frames): %d right within 3 ms, %d ambiguous, %d wrong" % (
         ", ".join("%+d" % s for s in LATENESS_SHIFTS), totals[0], totals[1], totals[2]))
@@ -228,11 +225,25 @@ def main():
     opts = parser.parse_args()
     folder = opts.keep or tempfile.mkdtemp(prefix="grid-bench-")
     os.makedirs(folder, exist_ok=True)
+    try:
+        if opts.only_dense:
+            dense(opts, folder)
+        else:
+            every_row(opts, folder)
+    finally:
+        if not opts.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+def dense(opts, folder):
+    songs = dense_songs(opts, folder)
+    dense_snapping(opts, folder, songs)
+    lateness_shifts(opts, folder, songs)
+
+
+def every_row(opts, folder):
     rng = random.Random(25)
-    if opts.only_dense:
-        dense_snapping(opts, folder)
-        lateness_shifts(opts, folder)
-        return 0
     exact = octave = 0
     beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits = [], [], 0, 0, 0
     print("| song | BPM found | first beat error ms | lateness ms | moved 1/2/3 frames, ms | snapped: on its point / elsewhere / misfit |")
@@ -269,17 +280,14 @@ def main():
         write_take(take, tapped)
         snapped_reading = analyse(opts.analyse, song, take)
         snapped = [int(f) for f in snapped_reading["snapped"].split(",")]
-        # The grid as heard: the onsets sit where the sound's attack puts them (the GM kit's: about 6 ms).
-        heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if beat else 0
-        heard = (heard + true_beat / 2) % true_beat - true_beat / 2
+        heard = heard_phase(truth, found)
         on = sum(1 for t, f in zip(grid, snapped) if f == round((t + heard) / FRAME_MS))
         misfits = int(snapped_reading["misfits"])
         snap_on += on
         snap_misfits += misfits
         snap_elsewhere += len(grid) - on - misfits
-        name = " ".join([args[0], args[1]] + [a[2:] for a in args[3:]])
         print("| %s | %s | %s | %+.1f | %s | %d / %d / %d of %d |" % (
-            name, found.get("bpm", "none"), error, readings[0], " / ".join("%+.1f" % m for m in moved), on,
+            song_name(args), found.get("bpm", "none"), error, readings[0], " / ".join("%+.1f" % m for m in moved), on,
             len(grid) - on - misfits, misfits, len(grid)))
     n = len(SONGS)
     print()
@@ -291,10 +299,8 @@ def main():
     total = snap_on + snap_elsewhere + snap_misfits
     print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits" % (
         opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits))
-    dense_snapping(opts, folder)
-    lateness_shifts(opts, folder)
+    dense(opts, folder)
     analysis_cpu(opts, folder)
-    return 0
 
 
 def child_cpu_ms(command, stdin=None):
