@@ -19,8 +19,9 @@ import subprocess
 import sys
 import tempfile
 
+from grid_bench import analyse, fields, make
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-MAKE_SONG = os.path.join(HERE, "..", "scripts", "make-test-song")
 MAPPED = [["steps", "120", "32"], ["steps", "140", "32", "--to", "175"], ["halftime", "120", "24"],
           ["ritardando", "120", "24"], ["drift", "120", "48"], ["drift", "150", "48"], ["band", "95", "32"],
           ["band", "170", "48", "--sixteenths"]]
@@ -35,18 +36,6 @@ RETIMED = [("menu as it is", POWERMANGA + "music_menu.ogg", [(0, 90, 1.0)], 187.
            ("menu, 0.8 from 40 s", POWERMANGA + "music_menu.ogg", [(0, 40, 1.0), (40, 90, 0.8)], 187.5),
            ("menu, 0.9 from 30 s, 1.1 from 60 s", POWERMANGA + "music_menu.ogg",
             [(0, 30, 1.0), (30, 60, 0.9), (60, 90, 1.1)], 187.5)]
-
-
-def fields(text):
-    return dict(re.findall(r"(\w+)=(\S+)", text))
-
-
-def make(folder, args):
-    path = os.path.join(folder, "-".join(a.strip("-") for a in args) + ".wav")
-    rest = args[3:]
-    out = subprocess.run([sys.executable, MAKE_SONG] + args[:3] + [path] + rest, check=True, capture_output=True,
-                         text=True).stdout
-    return path, fields(out)
 
 
 def segments(text):
@@ -64,20 +53,24 @@ def nearest_beat(segs, t):
     return point
 
 
+def short(tempo_map):
+    return tempo_map if len(tempo_map) < 60 else tempo_map[:57] + "..."
+
+
 def peers(song):
     out = {}
-    if os.path.exists(QM_TEMPO) and shutil.which("sox"):
+    raw = None
+    if shutil.which("sox") and (os.path.exists(QM_TEMPO) or shutil.which("bpm")):
         raw = subprocess.run(["sox", song, "-t", "raw", "-r", "44100", "-e", "float", "-c", "1", "-"],
                              capture_output=True).stdout
+    if raw is not None and os.path.exists(QM_TEMPO):
         r = fields(subprocess.run([QM_TEMPO], input=raw, capture_output=True).stdout.decode())
         out["qm"] = r.get("bpm", "?")
         out["qm_map"] = r.get("tempo_map", "none")
     if shutil.which("aubio"):
         r = subprocess.run(["aubio", "tempo", song], capture_output=True, text=True).stdout.split()
         out["aubio"] = r[0] if r else "?"
-    if shutil.which("bpm") and shutil.which("sox"):
-        raw = subprocess.run(["sox", song, "-t", "raw", "-r", "44100", "-e", "float", "-c", "1", "-"],
-                             capture_output=True).stdout
+    if raw is not None and shutil.which("bpm"):
         out["bpm-tools"] = subprocess.run(["bpm"], input=raw, capture_output=True).stdout.decode().strip() or "?"
     if shutil.which("soundstretch"):
         r = subprocess.run(["soundstretch", song, "-bpm"], capture_output=True, text=True)
@@ -126,7 +119,7 @@ def retimed(opts, folder, tally):
         graph = ";".join(chains) + ";" + "".join(labels) + "concat=n=%d:v=0:a=1[out]" % len(pieces)
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", source, "-filter_complex", graph, "-map", "[out]",
                         "-ar", "44100", "-ac", "2", song], check=True)
-        found = fields(subprocess.run([opts.analyse, song], check=True, capture_output=True, text=True).stdout)
+        found = analyse(opts.analyse, song)
         segs = segments(found.get("tempo_map"))
         # A change is found when a segment of the map starts within a beat of it; a segment's BPM is
         # right when the map's BPM half-way through it reads within 0.05.
@@ -139,7 +132,6 @@ def retimed(opts, folder, tally):
             right += bool(here) and abs(here[-1] - b) <= 0.05
         p = peers(song)
         count(tally, truth[0][1], dict(p, take_review=found.get("bpm", "none")))
-        short = lambda m: m if len(m) < 60 else m[:57] + "..."
         print("| %s | %s | %s (%d) | %d of %d | %d of %d | %s | %s | %s | %s |" % (
             name, ",".join("%.0f:%.2f" % t for t in truth), short(found.get("tempo_map", "none")) if segs else
             "none (confidence %s)" % found.get("confidence"), len(segs), changes, len(truth) - 1, right, len(truth),
@@ -153,12 +145,21 @@ def main():
     opts = parser.parse_args()
     folder = opts.keep or tempfile.mkdtemp(prefix="tempo-map-bench-")
     os.makedirs(folder, exist_ok=True)
+    try:
+        every_table(opts, folder)
+    finally:
+        if not opts.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+def every_table(opts, folder):
     print("| song | truth | map found | first change off, ms | largest beat error, ms | aubio | bpm-tools | soundstretch | QM |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     tally = {k: [0, 0, 0] for k in ("take_review", "aubio", "bpm-tools", "soundstretch", "qm")}  # exact, x2 or /2, songs
     for args in MAPPED:
         song, truth = make(folder, args)
-        found = fields(subprocess.run([opts.analyse, song], check=True, capture_output=True, text=True).stdout)
+        found = analyse(opts.analyse, song)
         segs = segments(found.get("tempo_map"))
         true_segs = segments(truth["tempo_map"])
         beats = [float(x) for x in open(os.path.splitext(song)[0] + ".beats")][:-1]
@@ -171,7 +172,6 @@ def main():
         if len(true_segs) > 1 and args[0] == "steps":
             change = "%.0f" % (min(abs(s - true_segs[1][0] - delay) for s, _ in segs[1:])) if len(segs) > 1 else "missed"
         p = peers(song)
-        short = lambda m: m if len(m) < 60 else m[:57] + "..."
         if args[0] in ("band", "halftime", "steps"):  # a first tempo to count exact against
             count(tally, float(true_segs[0][1]), dict(p, take_review=found.get("bpm", "none")))
         print("| %s | %s | %s (%d) | %s | %.1f | %s | %s | %s | %s |" % (
@@ -190,7 +190,7 @@ def main():
     peer_false = {"aubio": 0, "bpm-tools": 0, "soundstretch": 0, "qm": 0}
     for args in BEATLESS:
         song, _ = make(folder, args)
-        found = fields(subprocess.run([opts.analyse, song], check=True, capture_output=True, text=True).stdout)
+        found = analyse(opts.analyse, song)
         false_grids += found["steady"] == "1"
         p = peers(song)
         for k, v in (("aubio", p.get("aubio")), ("bpm-tools", p.get("bpm-tools")), ("soundstretch", p.get("soundstretch")),
@@ -203,7 +203,6 @@ def main():
     print("false grids on the beat-less set: %d of %d (aubio %d, bpm-tools %d, soundstretch %d, QM %d)" % (
         false_grids, len(BEATLESS), peer_false["aubio"], peer_false["bpm-tools"], peer_false["soundstretch"],
         peer_false["qm"]))
-    return 0
 
 
 if __name__ == "__main__":
