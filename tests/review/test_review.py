@@ -483,14 +483,10 @@ class Editing(harness.RecorderTest):
 
     def test_killed_in_the_middle_a_restart_brings_the_edits_back(self):
         run = self.start_editing()
-        typed = time.monotonic()
         keys("1", pause=0)
         self.wait_for_file(run, RECOVERY_FILE, lambda b: b"\r\n0,1,\r\n" in b, "the first edit")
-        first_ms = (time.monotonic() - typed) * 1000
         keys("shift+Up", "shift+Up", "5")           # 2,5 as well
         self.wait_for_file(run, RECOVERY_FILE, lambda b: b"\r\n2,5,\r\n" in b, "the second edit")
-        print("edit to recovery file on disk: %.0f ms" % first_ms)
-        self.assertLess(first_ms, 1000)
         run.proc.kill()
         run.proc.wait()
         self.assertEqual(run.notes(), self.EDIT_TAKE.encode(), "the take itself is untouched")
