@@ -17,9 +17,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "bench"))
-os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music", "music_recorder"))
+os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music_recorder"))
 os.environ.setdefault("TAKE_REVIEW", os.path.join(ROOT, "build", "review", "take_review"))
+os.environ.setdefault("TAKE_REVIEW_WINDOW", "640x480")  # the figures' window, whatever the platform would pick
 import harness  # noqa: E402
 from music_bench import proc_stat  # noqa: E402
 
