@@ -88,6 +88,14 @@ class Songs(unittest.TestCase):
                     self.assertLessEqual(abs(frame - t / FRAME_MS), 1.0, "a note at %.1f ms went to frame %d" % (t, frame))
 
 
+class MakeTestSong(unittest.TestCase):
+    def test_a_step_to_the_tempo_it_starts_at_is_one_run(self):
+        # The --to value equals an earlier argument (the BPM): only the one after --to is taken.
+        with tempfile.TemporaryDirectory() as folder:
+            _, truth = make_song(folder, ["steps", "120", "4", "--to", "120"])
+            self.assertEqual(truth["tempo_map"], "500.0:120.00")
+
+
 if __name__ == "__main__":
     if not ANALYSE:
         print("REVIEW_ANALYSE is not set: the program under test is unknown", file=sys.stderr)
