@@ -43,6 +43,26 @@ def dropouts(samples, first, last):
     return len(gaps), max([g for _, g in gaps] or [0]) * 1000
 
 
+def read_take(run, capture, presses):
+    """What a finished take's run and its stamped capture of the music say: the recording and its
+    clock, the program's stderr, the clicks heard, the notes, the reads that made them and the clock
+    ahead of the music at each read, drift corrections, frames dropped to keep time, the rate
+    followed, and the span of the recording from the first click to the last press (for dropouts)."""
+    samples, clock = capture.finish()
+    stderr = run.stderr()
+    onsets = harness.click_onsets(samples, clock, threshold=6000)
+    notes = harness.records(run.notes())
+    reads = harness.space_reads(stderr)
+    dropped = re.search(r"frames dropped to keep time (\d+)", stderr)
+    rate = re.search(r"rate followed ([-+]\d+ ppm)", stderr)
+    return dict(samples=samples, clock=clock, stderr=stderr, onsets=onsets, notes=notes, reads=reads,
+                at_read=harness.clock_ahead_ms(reads, notes, onsets) if len(reads) == len(notes) else [],
+                corrections=[l for l in stderr.splitlines() if l.startswith("music:")],
+                dropped_frames=int(dropped.group(1)) if dropped else None, rate=rate.group(1) if rate else "n/a",
+                first=int((onsets[0] - clock(0)) * 44100) if onsets else 0,
+                last=int((presses[-1] - clock(0)) * 44100))
+
+
 def recorder_run(server, env, track, seconds, press_every, verbose=False):
     folder = harness.new_folder()
     os.link(track, os.path.join(folder, "音楽.wav"))
@@ -61,23 +81,16 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
         presses.append(harness.timed_press())
     harness.hold_key("Escape")
     run.wait(timeout=30)
-    samples, clock = capture.finish()
-    stderr = run.stderr()
-    onsets = harness.click_onsets(samples, clock, threshold=6000)
+    t = read_take(run, capture, presses)
+    stderr, onsets, clock = t["stderr"], t["onsets"], t["clock"]
     witness_onsets = harness.click_onsets(*witness.finish(), threshold=6000)
     captures_apart = captures_apart_ms(presses, onsets, witness_onsets)
-    notes = harness.records(run.notes())
-    ahead = harness.clock_ahead_ms(presses, notes, onsets)
+    ahead = harness.clock_ahead_ms(presses, t["notes"], onsets)
     # The same at the moment the program read each press: no input delay in it.
-    read = harness.space_reads(stderr)
-    at_read = harness.clock_ahead_ms(read, notes, onsets) if len(read) == len(notes) else []
-    corrections = len([l for l in stderr.splitlines() if l.startswith("music:")])
+    at_read = t["at_read"]
+    corrections = len(t["corrections"])
     underruns = re.search(r"trace: audio output \w+, underruns (\d+)", stderr)
-    kept = re.search(r"frames dropped to keep time (\d+)", stderr)
-    rate = re.search(r"rate followed ([-+]\d+ ppm)", stderr)
-    start = int((onsets[0] - clock(0)) * 44100) if onsets else 0
-    end = int((presses[-1] - clock(0)) * 44100)
-    count, longest = dropouts(samples, start, end)
+    count, longest = dropouts(t["samples"], t["first"], t["last"])
     if verbose:
         print("  per press: " + " ".join("%+.1f" % a for a in ahead), flush=True)
         print("  at the read: " + " ".join("%+.1f" % a for a in at_read), flush=True)
@@ -86,9 +99,9 @@ def recorder_run(server, env, track, seconds, press_every, verbose=False):
         for line in stderr.splitlines():
             if line.startswith(("music:", "trace:")):
                 print("  " + line, flush=True)
-    kept_ms = "%.0f ms" % (int(kept.group(1)) * 1000 / 44100) if kept else "n/a"
-    return (ahead, at_read, corrections, underruns.group(1) if underruns else "n/a", kept_ms,
-            rate.group(1) if rate else "n/a", count, longest, captures_apart)
+    kept_ms = "%.0f ms" % (t["dropped_frames"] * 1000 / 44100) if t["dropped_frames"] is not None else "n/a"
+    return (ahead, at_read, corrections, underruns.group(1) if underruns else "n/a", kept_ms, t["rate"], count,
+            longest, captures_apart)
 
 
 def captures_apart_ms(presses, onsets, witness_onsets):

@@ -28,8 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 os.environ.setdefault("MUSIC_RECORDER", os.path.join(ROOT, "build", "music_recorder"))
 import harness  # noqa: E402
-
-HUM = 0.06
+from audio_bench import HUM, read_take  # noqa: E402
 
 
 def parse_quanta(text):
@@ -62,26 +61,19 @@ def take(server, env, track, seconds, press_every, changes, trace):
         presses.append(harness.timed_press())
     harness.hold_key("Escape")
     run.wait(timeout=30)
-    samples, clock = capture.finish()
-    stderr = run.stderr()
-    onsets = harness.click_onsets(samples, clock, threshold=6000)
-    notes = harness.records(run.notes())
-    reads = harness.space_reads(stderr)
-    at_read = harness.clock_ahead_ms(reads, notes, onsets) if len(reads) == len(notes) else []
+    t = read_take(run, capture, presses)
+    stderr, onsets, clock, first = t["stderr"], t["onsets"], t["clock"], t["first"]
     # Each figure at the time of its read, from the take's start.
-    read_times = [r - began for r, (_, _) in zip(reads, notes) if harness.music_heard_at(onsets, r) is not None]
+    read_times = [r - began for r, (_, _) in zip(t["reads"], t["notes"])
+                  if harness.music_heard_at(onsets, r) is not None]
     wall_ahead = time.time() - time.monotonic()
-    drops = [(float(t) - wall_ahead - began, int(n) * 1000 / 44100)
-             for n, t in re.findall(r"trace: pulse dropped (\d+) at (\d+\.\d+)", stderr)]
-    dropped = re.search(r"frames dropped to keep time (\d+)", stderr)
-    corrections = [l for l in stderr.splitlines() if l.startswith("music:")]
-    rate = re.search(r"rate followed ([-+]\d+ ppm)", stderr)
-    first = int((onsets[0] - clock(0)) * 44100) if onsets else 0
-    last = int((presses[-1] - clock(0)) * 44100)
-    gaps = [(clock(first + i) - began, g * 1000) for i, g in harness.silent_gaps(samples[first:last])]
-    return dict(figures=list(zip(read_times, at_read)), changes=changed_at, drops=drops, corrections=corrections,
-                dropped_ms=int(dropped.group(1)) * 1000 / 44100 if dropped else float("nan"),
-                rate=rate.group(1) if rate else "n/a", gaps=gaps, stderr=stderr)
+    drops = [(float(at) - wall_ahead - began, int(n) * 1000 / 44100)
+             for n, at in re.findall(r"trace: pulse dropped (\d+) at (\d+\.\d+)", stderr)]
+    gaps = [(clock(first + i) - began, g * 1000) for i, g in harness.silent_gaps(t["samples"][first:t["last"]])]
+    return dict(figures=list(zip(read_times, t["at_read"])), changes=changed_at, drops=drops,
+                corrections=t["corrections"],
+                dropped_ms=t["dropped_frames"] * 1000 / 44100 if t["dropped_frames"] is not None else float("nan"),
+                rate=t["rate"], gaps=gaps, stderr=stderr)
 
 
 def stretch(figures, begin, end):
