@@ -269,20 +269,16 @@ EditorOutcome handle_editor_input(EditorUi& ui, const EditorInput& in) {
   return out;
 }
 
-void draw_editor_marks(EditorUi& ui, const EditorInput& in) {
+void draw_editor_marks(const EditorUi& ui, const EditorInput& in) {
   const Editor& e = ui.editor;
   const LaneView& view = in.view;
-  if (ui.marks_revision != e.revision || ui.rule_breaks.size() != e.notes.size()) {
-    ui.rule_breaks = lane_rule_breaks(e.notes);
-    ui.marks_revision = e.revision;
-  }
   size_t first = 0, last = 0;
   visible_notes(e.notes, in.now_ms, first, last, view);
   for (size_t i = first; i < last; ++i) {
     const TakeNote& n = e.notes[i];
     int x1, top, x2, bottom;
     note_box(view, n.position, note_center_y(note_ms(n.frame), in.now_ms, view), x1, top, x2, bottom);
-    if (ui.rule_breaks[i]) draw_box(x2, top, x2 + 2, bottom, kRuleMarkColor, 1);
+    if (breaks_lane_rule(e.notes, i)) draw_box(x2, top, x2 + 2, bottom, kRuleMarkColor, 1);
     if (is_selected(e, n.frame)) draw_box(x1 - 1, top - 1, x2 + 1, bottom + 1, kSelectedColor, 0);
   }
   if (ui.drag && (ui.drag_frames != 0 || ui.drag_lanes != 0)) {
