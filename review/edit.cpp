@@ -11,7 +11,6 @@ namespace {
 bool by_frame(const TakeNote& a, const TakeNote& b) { return a.frame < b.frame; }
 bool same_note(const TakeNote& a, const TakeNote& b) { return a.frame == b.frame && a.position == b.position; }
 bool frame_in_range(int frame) { return frame >= kFirstRecordedFrame && frame <= kLastSensibleFrame; }
-int ring_lane(int position, int lanes) { return ((position - 1 + lanes) % kLanes + kLanes) % kLanes + 1; }
 
 // The notes less `removed`, with `added` merged in; both by frame, `removed` a subset of notes.
 std::vector<TakeNote> apply_diff(const std::vector<TakeNote>& notes, const std::vector<TakeNote>& removed,
@@ -240,6 +239,8 @@ bool breaks_lane_rule(const std::vector<TakeNote>& notes, size_t index) {
   return !position_allowed(notes[index].position, history_before(notes, index));
 }
 
+int lane_moved_on_ring(int position, int lanes) { return ((position - 1 + lanes) % kLanes + kLanes) % kLanes + 1; }
+
 std::vector<bool> lane_rule_breaks(const std::vector<TakeNote>& notes) {
   std::vector<bool> out(notes.size());
   for (size_t i = 0; i < notes.size(); ++i) out[i] = breaks_lane_rule(notes, i);
@@ -293,7 +294,7 @@ bool move_selection_points(Editor& editor, const TempoMap& map, int division, in
 
 bool move_selection_lanes(Editor& editor, int lanes) {
   return change_selection(editor, EditKind::MoveLanes, [&](TakeNote& note) {
-    note.position = ring_lane(note.position, lanes);
+    note.position = lane_moved_on_ring(note.position, lanes);
     return true;
   });
 }
@@ -304,7 +305,7 @@ bool move_selection(Editor& editor, int frames, int lanes) {
     const long long frame = static_cast<long long>(note.frame) + frames;
     if (frame < kFirstRecordedFrame || frame > kLastSensibleFrame) return false;
     note.frame = static_cast<int>(frame);
-    note.position = ring_lane(note.position, lanes);
+    note.position = lane_moved_on_ring(note.position, lanes);
     return true;
   });
 }

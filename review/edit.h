@@ -91,6 +91,9 @@ bool is_selected(const Editor& editor, int frame);
 bool breaks_lane_rule(const std::vector<TakeNote>& notes, size_t index);
 std::vector<bool> lane_rule_breaks(const std::vector<TakeNote>& notes);  // per note
 
+// Lane `position` moved `lanes` on the ring 1..8 (negative: to the left), as the lane moves do.
+int lane_moved_on_ring(int position, int lanes);
+
 // A uniform integer 0..bound inclusive (platform/random.h random_int in the program; scripted in tests).
 using RandomInt = std::function<int(int bound)>;
 

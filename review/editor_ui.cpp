@@ -282,12 +282,17 @@ void draw_editor_marks(const EditorUi& ui, const EditorInput& in) {
     if (is_selected(e, n.frame)) draw_box(x1 - 1, top - 1, x2 + 1, bottom + 1, kSelectedColor, 0);
   }
   if (ui.drag && (ui.drag_frames != 0 || ui.drag_lanes != 0)) {
-    for (const int frame : e.selected) {
+    // Only the selected notes that land in view once moved: a frame of slack either side, the y decides.
+    const int from = first_frame_at_or_after(time_at_y(view.bottom + kNoteHeight, in.now_ms, view)) - 1 - ui.drag_frames;
+    const int to = last_frame_at_or_before(time_at_y(view.top - kNoteHeight, in.now_ms, view)) + 1 - ui.drag_frames;
+    for (auto it = std::lower_bound(e.selected.begin(), e.selected.end(), from);
+         it != e.selected.end() && *it <= to; ++it) {
+      const int frame = *it;
       const int index = note_at(e, frame);
       if (index < 0) continue;
       const int y = note_center_y(note_ms(frame + ui.drag_frames), in.now_ms, view);
       if (y < view.top - kNoteHeight || y > view.bottom + kNoteHeight) continue;
-      const int lane = (e.notes[static_cast<size_t>(index)].position - 1 + ui.drag_lanes % kLaneCount + kLaneCount) % kLaneCount + 1;
+      const int lane = lane_moved_on_ring(e.notes[static_cast<size_t>(index)].position, ui.drag_lanes);
       int x1, top, x2, bottom;
       note_box(view, lane, y, x1, top, x2, bottom);
       if (bottom > top) draw_box(x1, top, x2, bottom, kGhostColor, 0);
