@@ -9,7 +9,6 @@
 namespace {
 
 bool by_frame(const TakeNote& a, const TakeNote& b) { return a.frame < b.frame; }
-bool same_note(const TakeNote& a, const TakeNote& b) { return a.frame == b.frame && a.position == b.position; }
 bool frame_in_range(int frame) { return frame >= kFirstRecordedFrame && frame <= kLastSensibleFrame; }
 
 // The notes less `removed`, with `added` merged in; both by frame, `removed` a subset of notes.
@@ -223,6 +222,8 @@ int previous_point_frame(const TempoMap& map, int frame, int division) {
   }
   return frame - 1;
 }
+
+bool same_note(const TakeNote& a, const TakeNote& b) { return a.frame == b.frame && a.position == b.position; }
 
 int note_at(const Editor& editor, int frame) {
   const auto it = std::lower_bound(editor.notes.begin(), editor.notes.end(), frame,

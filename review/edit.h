@@ -81,6 +81,9 @@ int nearest_point_frame(const TempoMap& map, int frame, int division);
 int next_point_frame(const TempoMap& map, int frame, int division);
 int previous_point_frame(const TempoMap& map, int frame, int division);
 
+// The same frame and lane (the line it was read from is not the note).
+bool same_note(const TakeNote& a, const TakeNote& b);
+
 // Index of the note on that frame in editor.notes, or -1.
 int note_at(const Editor& editor, int frame);
 bool is_selected(const Editor& editor, int frame);

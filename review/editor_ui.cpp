@@ -18,7 +18,7 @@ constexpr int kKeyLeftAlt = 0x38, kKeyRightAlt = 0xB8;
 constexpr int kKeyA = 0x1E, kKeyS = 0x1F, kKeyD = 0x20, kKeyG = 0x22, kKeyZ = 0x2C, kKeyX = 0x2D;
 constexpr int kKeyC = 0x2E, kKeyV = 0x2F, kKeyN = 0x31, kKeyM = 0x32, kKeyR = 0x13, kKeyY = 0x15, kKeyB = 0x30;
 constexpr int kKeySlash = 0x35, kKeyF1 = 0x3B;
-constexpr int kKeyHome = 0xC7, kKeyUp = 0xC8, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
+constexpr int kKeyUp = 0xC8, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
 constexpr int kKeyDelete = 0xD3;
 // A held arrow repeats as a text field's does: after about 0.4 s, then 20 times a second.
 constexpr int kRepeatAfter = 24, kRepeatEvery = 3;

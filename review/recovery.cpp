@@ -1,5 +1,6 @@
 #include "review/recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -11,11 +12,6 @@
 namespace {
 
 constexpr const char* kHeader = "take_review recovery 1\r\n";
-
-std::string without_csv(const std::string& note_file) {
-  const bool csv = note_file.size() > 4 && note_file.compare(note_file.size() - 4, 4, ".csv") == 0;
-  return csv ? note_file.substr(0, note_file.size() - 4) : note_file;
-}
 
 std::string hex64(uint64_t value) {
   char text[24];
@@ -44,10 +40,7 @@ bool read_number(const std::string& text, const char* prefix, int base, uint64_t
 }
 
 bool same_notes(const std::vector<TakeNote>& a, const std::vector<TakeNote>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].frame != b[i].frame || a[i].position != b[i].position) return false;
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_note);
 }
 
 }  // namespace
@@ -267,7 +260,6 @@ void recovery_loop(RecoveryWriter* writer) {
     hold.lock();
     writer->busy = false;
     writer->last_error = ok ? "" : error;
-    if (ok && !remove) ++writer->written_count;
     writer->wake.notify_all();
   }
 }

@@ -108,7 +108,6 @@ struct RecoveryWriter {
   std::string job_base;
   bool stopping = false;
   bool busy = false;
-  uint64_t written_count = 0;       // recovery files written so far (tests, bench)
   std::string last_error;           // the last failure's text, empty after a success; the UI may show it
   std::thread thread;
 

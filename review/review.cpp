@@ -38,7 +38,6 @@
 namespace {
 
 constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyPageDown = 0xD1;
-constexpr int kKeyLeftShift = 0x2A, kKeyRightShift = 0x36;
 constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;  // another tempo, write the corrected take, undo
 constexpr int kKeyE = 0x12;                              // write the take as charts
 // Zoom: keypad + and -, and - and = (^ on a Japanese keyboard) beside them for keyboards without a keypad.
@@ -141,8 +140,7 @@ void handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_to
   if (right) move_to(playback, heard_frame(playback) + kMoveFrames);
   if (keys[kKeyTab] == 1) figures_toggled = !figures_toggled;
   if (keys[kKeyPageDown] != 0 && !moving) {
-    const bool shift = keys[kKeyLeftShift] != 0 || keys[kKeyRightShift] != 0;
-    enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
+    enter_slow(playback, shift_held(keys) ? kLessSlowSpeed : kSlowSpeed);
   } else {
     leave_slow(playback);
   }

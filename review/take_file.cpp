@@ -197,9 +197,13 @@ std::string take_text(const std::vector<TakeNote>& notes) {
   return text;
 }
 
-std::string kept_take_name(const std::string& note_file, int number) {
+std::string without_csv(const std::string& note_file) {
   const bool csv = note_file.size() > 4 && note_file.compare(note_file.size() - 4, 4, ".csv") == 0;
-  return (csv ? note_file.substr(0, note_file.size() - 4) : note_file) + ".tapped-" + std::to_string(number) + ".csv";
+  return csv ? note_file.substr(0, note_file.size() - 4) : note_file;
+}
+
+std::string kept_take_name(const std::string& note_file, int number) {
+  return without_csv(note_file) + ".tapped-" + std::to_string(number) + ".csv";
 }
 
 bool write_take(const std::string& note_file, const std::string& text, TakeFiles& files, std::string& error) {

@@ -21,6 +21,7 @@
 #include "review/take.h"
 
 std::string take_text(const std::vector<TakeNote>& notes);  // "frame,position," and CR LF per note
+std::string without_csv(const std::string& note_file);  // "a/Normal_Easy.csv" -> "a/Normal_Easy"; other names as they are
 std::string kept_take_name(const std::string& note_file, int number);  // "Normal_Easy.csv", 2 -> "Normal_Easy.tapped-2.csv"
 
 // What stopped a whole-file read; None when it read.
