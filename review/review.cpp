@@ -219,7 +219,7 @@ void draw_music(const LaneView& lanes, double now_ms, const std::vector<Onset>& 
 // figures when asked for, and the readouts.
 void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in, const Playback& playback,
                  int64_t heard, bool with_figures, const Correction* correction, MisfitMarks& marks,
-                 const TakeFiles& files, const PacerState& pacer, const ReviewLayout& layout,
+                 DensityCache& density, const TakeFiles& files, const PacerState& pacer, const ReviewLayout& layout,
                  const std::vector<Onset>& onsets) {
   const double now_ms = heard * 1000.0 / kPcmRate;
   const std::vector<TakeNote>& notes = ui.editor.notes;
@@ -233,6 +233,7 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
   }
   draw_editor_marks(ui, in);
   draw_overview(layout.overview, playback.length * 1000.0 / kPcmRate, now_ms, waveform_ready(), notes,
+                ui.editor.revision, density,
                 correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
@@ -356,6 +357,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
   const Correction* correction = nullptr;  // once the analysis has finished
   TakeFiles files;
   MisfitMarks marks;
+  DensityCache density;
   int key_counters[kKeyCount] = {};
   PacerState pacer;
   RunClock clock;
@@ -421,7 +423,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
     in.paused = cursor_shown(playback);
     in.now_ms = now_ms;
     if (now_ms > last_note_ms + kFiguresAfterLastNoteMs || heard >= playback.length) figures_shown = true;
-    draw_screen(note_file_name, ui, in, playback, heard, figures_shown != figures_toggled, correction, marks, files,
+    draw_screen(note_file_name, ui, in, playback, heard, figures_shown != figures_toggled, correction, marks, density, files,
                 pacer, layout, onsets);
     present();
   }
