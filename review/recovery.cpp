@@ -128,7 +128,8 @@ bool parse_recovery(const std::string& text, RecoveryContents& contents, std::st
   return true;
 }
 
-RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes) {
+RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes,
+                                 const std::vector<TakeNote>& opened) {
   RecoveryDecision decision;
   if (!recovery_exists) return decision;
   RecoveryContents contents;
@@ -136,10 +137,9 @@ RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recove
     decision.what = RecoveryCase::Unreadable;
     return decision;
   }
+  // The recovered take is the one opened: nothing to bring back, whatever the base.
+  if (same_notes(contents.notes, opened)) return decision;
   const bool matching = contents.base_size == take_bytes.size() && contents.base_hash == text_hash(take_bytes);
-  if (matching ? same_notes(contents.notes, open_editor(parse_take(take_bytes).notes).notes)
-               : take_text(contents.notes) == take_bytes)
-    return decision;  // nothing to bring back
   decision.what = matching ? RecoveryCase::Matching : RecoveryCase::TakeChanged;
   decision.notes = std::move(contents.notes);
   return decision;
@@ -196,7 +196,7 @@ Reopened reopen_with_recovery(const std::string& note_file, const std::string& t
     decision.what = RecoveryCase::Unreadable;
     decision.reason = error;
   } else {
-    decision = decide_recovery(exists, bytes, take_bytes);
+    decision = decide_recovery(exists, bytes, take_bytes, out.editor.notes);
   }
   out.what = decision.what;
   switch (decision.what) {

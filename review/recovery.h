@@ -66,7 +66,9 @@ struct RecoveryDecision {
   std::vector<TakeNote> notes;  // Matching, TakeChanged: the recovered take
   std::string reason;           // Unreadable: why
 };
-RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes);
+// take_bytes: the note file's bytes (the base); opened: the take the editor opened from them.
+RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes,
+                                 const std::vector<TakeNote>& opened);
 
 // ---- Opening (files).
 struct Reopened {
