@@ -62,10 +62,16 @@ uint64_t text_hash(const std::string& bytes) {
   return hash;
 }
 
+TakeBase take_base(const std::string& bytes) { return TakeBase{bytes.size(), text_hash(bytes)}; }
+
 std::string recovery_text(const std::string& base_bytes, const std::vector<TakeNote>& notes) {
+  return recovery_text(take_base(base_bytes), notes);
+}
+
+std::string recovery_text(const TakeBase& base, const std::vector<TakeNote>& notes) {
   const std::string records = take_text(notes);
   std::string text = kHeader;
-  text += "base " + std::to_string(base_bytes.size()) + " " + hex64(text_hash(base_bytes)) + "\r\n";
+  text += "base " + std::to_string(base.size) + " " + hex64(base.hash) + "\r\n";
   text += "notes " + std::to_string(notes.size()) + "\r\n";
   text += records;
   text += "end " + hex64(text_hash(records)) + "\r\n";
@@ -226,9 +232,14 @@ Reopened reopen_with_recovery(const std::string& note_file, const std::string& t
   return out;
 }
 
+bool write_recovery_file(const std::string& note_file, const TakeBase& base, const std::vector<TakeNote>& notes,
+                         std::string& error) {
+  return replace_file(recovery_file_name(note_file), recovery_text(base, notes), error);
+}
+
 bool write_recovery_file(const std::string& note_file, const std::string& base_bytes,
                          const std::vector<TakeNote>& notes, std::string& error) {
-  return replace_file(recovery_file_name(note_file), recovery_text(base_bytes, notes), error);
+  return write_recovery_file(note_file, take_base(base_bytes), notes, error);
 }
 
 bool remove_recovery_file(const std::string& note_file, std::string& error) {
@@ -249,7 +260,7 @@ void recovery_loop(RecoveryWriter* writer) {
     const bool remove = writer->job_remove;
     std::vector<TakeNote> notes;
     notes.swap(writer->job_notes);
-    const std::string base = writer->job_base;
+    const TakeBase base = writer->job_base;
     writer->has_job = false;
     writer->busy = true;
     hold.unlock();
@@ -270,7 +281,7 @@ void post_job(RecoveryWriter& writer, bool remove, std::vector<TakeNote> notes) 
     writer.has_job = true;
     writer.job_remove = remove;
     writer.job_notes.swap(notes);
-    writer.job_base = writer.base_bytes;
+    writer.job_base = writer.base;
   }
   writer.wake.notify_all();
 }
@@ -280,7 +291,7 @@ void post_job(RecoveryWriter& writer, bool remove, std::vector<TakeNote> notes) 
 void start_recovery_writer(RecoveryWriter& writer, const std::string& note_file, const std::string& base_bytes,
                            const Editor& editor) {
   writer.note_file = note_file;
-  writer.base_bytes = base_bytes;
+  writer.base = take_base(base_bytes);
   writer.posted_revision = editor.revision;
   writer.stopping = false;
   writer.thread = std::thread(recovery_loop, &writer);
@@ -304,7 +315,7 @@ void flush_recovery(RecoveryWriter& writer) {
 }
 
 void recovery_saved(RecoveryWriter& writer, const std::string& saved_bytes, const Editor& editor) {
-  writer.base_bytes = saved_bytes;
+  writer.base = take_base(saved_bytes);
   writer.posted_revision = editor.revision;
   post_job(writer, true, {});
 }

@@ -45,6 +45,12 @@ std::string broken_recovery_name(const std::string& note_file, int number);   //
 uint64_t text_hash(const std::string& bytes);  // FNV-1a 64
 
 // ---- The format (pure).
+struct TakeBase {  // the note file's bytes the edits are made on, as the recovery file names them
+  uint64_t size = 0;
+  uint64_t hash = 0;
+};
+TakeBase take_base(const std::string& bytes);
+std::string recovery_text(const TakeBase& base, const std::vector<TakeNote>& notes);
 std::string recovery_text(const std::string& base_bytes, const std::vector<TakeNote>& notes);
 struct RecoveryContents {
   uint64_t base_size = 0;
@@ -98,7 +104,7 @@ void stop_recovery_writer(RecoveryWriter& writer);  // finishes what was posted,
 
 struct RecoveryWriter {
   std::string note_file;
-  std::string base_bytes;        // the note file's bytes the edits are made on
+  TakeBase base;                 // the note file's bytes the edits are made on (hashed once, not per write)
   uint64_t posted_revision = 0;  // the editor revision last posted (or saved)
   long long posted_ms = -1000000;
 
@@ -107,7 +113,7 @@ struct RecoveryWriter {
   bool has_job = false;
   bool job_remove = false;          // the job takes the recovery file away instead of writing it
   std::vector<TakeNote> job_notes;  // the take to write
-  std::string job_base;
+  TakeBase job_base;
   bool stopping = false;
   bool busy = false;
   std::string last_error;           // the last failure's text, empty after a success; the UI may show it
@@ -134,6 +140,8 @@ void discard_recovery(RecoveryWriter& writer);
 std::string recovery_error(RecoveryWriter& writer);  // last_error under the lock
 
 // The synchronous writes the thread makes (tests use them directly).
+bool write_recovery_file(const std::string& note_file, const TakeBase& base, const std::vector<TakeNote>& notes,
+                         std::string& error);
 bool write_recovery_file(const std::string& note_file, const std::string& base_bytes,
                          const std::vector<TakeNote>& notes, std::string& error);
 bool remove_recovery_file(const std::string& note_file, std::string& error);  // true also when there is none
