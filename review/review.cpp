@@ -297,7 +297,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
   ChartFormat format;
   std::string text;  // the bytes of the file opened: the recovery file is laid over them only
   if (chart_format_of(note_file_name, format)) {
-    if (!open_chart_take(note_file_name, difficulty, take, source) || !read_take_file(note_file_name, text)) {
+    if (!open_chart_take(note_file_name, difficulty, take, source, text)) {
       platform_end();
       return 0;
     }
