@@ -261,12 +261,17 @@ void recovery_loop(RecoveryWriter* writer) {
     std::vector<TakeNote> notes;
     notes.swap(writer->job_notes);
     const TakeBase base = writer->job_base;
+    const std::string note_file = writer->job_note_file;
+    std::vector<std::string> left;
+    left.swap(writer->left_files);
     writer->has_job = false;
     writer->busy = true;
     hold.unlock();
     std::string error;
-    const bool ok = remove ? remove_recovery_file(writer->note_file, error)
-                           : write_recovery_file(writer->note_file, base, notes, error);
+    for (const std::string& name : left)
+      if (!remove_recovery_file(name, error)) std::fprintf(stderr, "take_review: recovery: %s\n", error.c_str());
+    error.clear();
+    const bool ok = remove ? remove_recovery_file(note_file, error) : write_recovery_file(note_file, base, notes, error);
     if (!ok) std::fprintf(stderr, "take_review: recovery: %s\n", error.c_str());
     hold.lock();
     writer->busy = false;
@@ -282,8 +287,23 @@ void post_job(RecoveryWriter& writer, bool remove, std::vector<TakeNote> notes) 
     writer.job_remove = remove;
     writer.job_notes.swap(notes);
     writer.job_base = writer.base;
+    writer.job_note_file = writer.note_file;
   }
   writer.wake.notify_all();
+}
+
+// The writer on another note file (or the same) with its base; the recovery file of the one left goes.
+void move_writer(RecoveryWriter& writer, const std::string& note_file, const TakeBase& base, const Editor& editor) {
+  {
+    std::lock_guard<std::mutex> hold(writer.lock);
+    auto& left = writer.left_files;
+    left.erase(std::remove(left.begin(), left.end(), note_file), left.end());
+    if (writer.note_file != note_file) left.push_back(writer.note_file);
+  }
+  writer.note_file = note_file;
+  writer.base = base;
+  writer.posted_revision = editor.revision;
+  post_job(writer, true, {});
 }
 
 }  // namespace
@@ -292,6 +312,8 @@ void start_recovery_writer(RecoveryWriter& writer, const std::string& note_file,
                            const Editor& editor) {
   writer.note_file = note_file;
   writer.base = take_base(base_bytes);
+  writer.opened_file = note_file;
+  writer.opened_base = writer.base;
   writer.posted_revision = editor.revision;
   writer.stopping = false;
   writer.thread = std::thread(recovery_loop, &writer);
@@ -314,10 +336,13 @@ void flush_recovery(RecoveryWriter& writer) {
   writer.wake.wait(hold, [&] { return !writer.has_job && !writer.busy; });
 }
 
-void recovery_saved(RecoveryWriter& writer, const std::string& saved_bytes, const Editor& editor) {
-  writer.base = take_base(saved_bytes);
-  writer.posted_revision = editor.revision;
-  post_job(writer, true, {});
+void recovery_saved(RecoveryWriter& writer, const std::string& saved_name, const std::string& saved_bytes,
+                    const Editor& editor) {
+  move_writer(writer, saved_name, take_base(saved_bytes), editor);
+}
+
+void recovery_back_to_opened(RecoveryWriter& writer, const Editor& editor) {
+  move_writer(writer, writer.opened_file, writer.opened_base, editor);
 }
 
 void discard_recovery(RecoveryWriter& writer) {
@@ -344,6 +369,6 @@ bool save_editor(Editor& editor, const std::string& note_file, TakeFiles& files,
   const std::string text = take_text(editor.notes);
   if (!write_take(note_file, text, files, error)) return false;
   mark_saved(editor);
-  recovery_saved(writer, text, editor);
+  recovery_saved(writer, note_file, text, editor);
   return true;
 }

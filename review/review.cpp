@@ -149,12 +149,11 @@ void handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_to
 // T, W, U and E once the analysis has finished: another tempo, write the corrected take, undo
 // the write, write the take as charts.
 void handle_correction_keys(const int keys[kKeyCount], Correction& correction, Editor& editor, TakeFiles& files,
-                            RecoveryWriter& writer, const char* note_file_name, long long now_ms,
-                            const Source& source) {
+                            RecoveryWriter& writer, long long now_ms, const Source& source) {
   if (ctrl_held(keys)) return;
   if (keys[kKeyT] == 1) choose_grid(correction, correction.grid + 1);
   if (keys[kKeyW] == 1) write_corrected(correction, editor, files, writer, source);
-  if (keys[kKeyU] == 1) undo_write(files, note_file_name, editor, writer, now_ms, source);
+  if (keys[kKeyU] == 1) undo_write(files, editor, writer, now_ms, source);
   if (keys[kKeyE] == 1) write_charts(correction, editor, source);
 }
 
@@ -413,7 +412,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
       else log_print("保存する編集はありません\n");
     }
     if (correction && out.apply_correction) apply_correction(*made, ui.editor);
-    if (correction && !asking) handle_correction_keys(key_counters, *made, ui.editor, files, writer, note_file_name, now, source);
+    if (correction && !asking) handle_correction_keys(key_counters, *made, ui.editor, files, writer, now, source);
     if (recovery_due(writer, ui.editor, now)) post_recovery(writer, ui.editor, now);
     tell_recovery_failure(writer, recovery_failing);
     pace(pacer);

@@ -226,7 +226,7 @@ bool write_take(const std::string& note_file, const std::string& text, TakeFiles
   return true;
 }
 
-bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error) {
+bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error, std::string* restored) {
   files.set_aside.clear();
   if (files.written.empty()) {
     error = note_file + ": nothing written to undo";
@@ -260,5 +260,6 @@ bool restore_take(const std::string& note_file, TakeFiles& files, std::string& e
   // The note file holds none of this run's writing now: a later write looks at the kept copy again.
   files.written.clear();
   files.set_aside = set_aside;
+  if (restored) *restored = std::move(bytes);
   return true;
 }

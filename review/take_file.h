@@ -58,5 +58,7 @@ bool write_take(const std::string& note_file, const std::string& text, TakeFiles
 // Puts the kept take back as note_file; with none kept (the note file held
 // nothing), takes away the note file. A note file changed since the write is
 // first kept as the next tapped copy, named in `files.set_aside`. False, with
-// nothing changed, when nothing was written or a step fails.
-bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error);
+// nothing changed, when nothing was written or a step fails. `restored`, when given, gets the
+// bytes the note file now holds (empty where it was taken away).
+bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error,
+                  std::string* restored = nullptr);
