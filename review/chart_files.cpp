@@ -72,6 +72,7 @@ bool open_chart(const std::string& path, const std::string& difficulty, OpenedCh
     return false;
   }
   opened.read = read_chart(format, text, difficulty);
+  opened.bytes = std::move(text);
   opened.folder = folder_of(path);
   opened.save_name = opened.folder + kDefaultTakeName;
   if (!opened.read.ok) return false;

@@ -19,6 +19,7 @@ struct OpenedChart {
   std::string music_path;  // the chart's music beside it, when its name is safe; else empty
   std::string save_name;   // the note file it is saved as
   std::string folder;      // the chart's folder, "" or ending in a separator
+  std::string bytes;       // the chart file as read: the base its recovery file is made on
 };
 
 std::string folder_of(const std::string& path);  // "" or up to and including the last separator

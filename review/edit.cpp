@@ -9,9 +9,7 @@
 namespace {
 
 bool by_frame(const TakeNote& a, const TakeNote& b) { return a.frame < b.frame; }
-bool same_note(const TakeNote& a, const TakeNote& b) { return a.frame == b.frame && a.position == b.position; }
 bool frame_in_range(int frame) { return frame >= kFirstRecordedFrame && frame <= kLastSensibleFrame; }
-int ring_lane(int position, int lanes) { return ((position - 1 + lanes) % kLanes + kLanes) % kLanes + 1; }
 
 // The notes less `removed`, with `added` merged in; both by frame, `removed` a subset of notes.
 std::vector<TakeNote> apply_diff(const std::vector<TakeNote>& notes, const std::vector<TakeNote>& removed,
@@ -225,6 +223,8 @@ int previous_point_frame(const TempoMap& map, int frame, int division) {
   return frame - 1;
 }
 
+bool same_note(const TakeNote& a, const TakeNote& b) { return a.frame == b.frame && a.position == b.position; }
+
 int note_at(const Editor& editor, int frame) {
   const auto it = std::lower_bound(editor.notes.begin(), editor.notes.end(), frame,
                                    [](const TakeNote& n, int f) { return n.frame < f; });
@@ -239,6 +239,8 @@ bool breaks_lane_rule(const std::vector<TakeNote>& notes, size_t index) {
   if (index == 0 || index >= notes.size()) return false;
   return !position_allowed(notes[index].position, history_before(notes, index));
 }
+
+int lane_moved_on_ring(int position, int lanes) { return ((position - 1 + lanes) % kLanes + kLanes) % kLanes + 1; }
 
 std::vector<bool> lane_rule_breaks(const std::vector<TakeNote>& notes) {
   std::vector<bool> out(notes.size());
@@ -293,7 +295,7 @@ bool move_selection_points(Editor& editor, const TempoMap& map, int division, in
 
 bool move_selection_lanes(Editor& editor, int lanes) {
   return change_selection(editor, EditKind::MoveLanes, [&](TakeNote& note) {
-    note.position = ring_lane(note.position, lanes);
+    note.position = lane_moved_on_ring(note.position, lanes);
     return true;
   });
 }
@@ -304,7 +306,7 @@ bool move_selection(Editor& editor, int frames, int lanes) {
     const long long frame = static_cast<long long>(note.frame) + frames;
     if (frame < kFirstRecordedFrame || frame > kLastSensibleFrame) return false;
     note.frame = static_cast<int>(frame);
-    note.position = ring_lane(note.position, lanes);
+    note.position = lane_moved_on_ring(note.position, lanes);
     return true;
   });
 }

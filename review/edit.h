@@ -81,6 +81,9 @@ int nearest_point_frame(const TempoMap& map, int frame, int division);
 int next_point_frame(const TempoMap& map, int frame, int division);
 int previous_point_frame(const TempoMap& map, int frame, int division);
 
+// The same frame and lane (the line it was read from is not the note).
+bool same_note(const TakeNote& a, const TakeNote& b);
+
 // Index of the note on that frame in editor.notes, or -1.
 int note_at(const Editor& editor, int frame);
 bool is_selected(const Editor& editor, int frame);
@@ -90,6 +93,9 @@ bool is_selected(const Editor& editor, int frame);
 // neighbours), or the lane of the note two before. Nothing is refused for it.
 bool breaks_lane_rule(const std::vector<TakeNote>& notes, size_t index);
 std::vector<bool> lane_rule_breaks(const std::vector<TakeNote>& notes);  // per note
+
+// Lane `position` moved `lanes` on the ring 1..8 (negative: to the left), as the lane moves do.
+int lane_moved_on_ring(int position, int lanes);
 
 // A uniform integer 0..bound inclusive (platform/random.h random_int in the program; scripted in tests).
 using RandomInt = std::function<int(int bound)>;

@@ -18,7 +18,7 @@ constexpr int kKeyLeftAlt = 0x38, kKeyRightAlt = 0xB8;
 constexpr int kKeyA = 0x1E, kKeyS = 0x1F, kKeyD = 0x20, kKeyG = 0x22, kKeyZ = 0x2C, kKeyX = 0x2D;
 constexpr int kKeyC = 0x2E, kKeyV = 0x2F, kKeyN = 0x31, kKeyM = 0x32, kKeyR = 0x13, kKeyY = 0x15, kKeyB = 0x30;
 constexpr int kKeySlash = 0x35, kKeyF1 = 0x3B;
-constexpr int kKeyHome = 0xC7, kKeyUp = 0xC8, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
+constexpr int kKeyUp = 0xC8, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyDown = 0xD0;
 constexpr int kKeyDelete = 0xD3;
 // A held arrow repeats as a text field's does: after about 0.4 s, then 20 times a second.
 constexpr int kRepeatAfter = 24, kRepeatEvery = 3;
@@ -270,29 +270,30 @@ EditorOutcome handle_editor_input(EditorUi& ui, const EditorInput& in) {
   return out;
 }
 
-void draw_editor_marks(EditorUi& ui, const EditorInput& in) {
+void draw_editor_marks(const EditorUi& ui, const EditorInput& in) {
   const Editor& e = ui.editor;
   const LaneView& view = in.view;
-  if (ui.marks_revision != e.revision || ui.rule_breaks.size() != e.notes.size()) {
-    ui.rule_breaks = lane_rule_breaks(e.notes);
-    ui.marks_revision = e.revision;
-  }
   size_t first = 0, last = 0;
   visible_notes(e.notes, in.now_ms, first, last, view);
   for (size_t i = first; i < last; ++i) {
     const TakeNote& n = e.notes[i];
     int x1, top, x2, bottom;
     note_box(view, n.position, note_center_y(note_ms(n.frame), in.now_ms, view), x1, top, x2, bottom);
-    if (ui.rule_breaks[i]) draw_box(x2, top, x2 + 2, bottom, kRuleMarkColor, 1);
+    if (breaks_lane_rule(e.notes, i)) draw_box(x2, top, x2 + 2, bottom, kRuleMarkColor, 1);
     if (is_selected(e, n.frame)) draw_box(x1 - 1, top - 1, x2 + 1, bottom + 1, kSelectedColor, 0);
   }
   if (ui.drag && (ui.drag_frames != 0 || ui.drag_lanes != 0)) {
-    for (const int frame : e.selected) {
+    // Only the selected notes that land in view once moved: a frame of slack either side, the y decides.
+    const int from = first_frame_at_or_after(time_at_y(view.bottom + kNoteHeight, in.now_ms, view)) - 1 - ui.drag_frames;
+    const int to = last_frame_at_or_before(time_at_y(view.top - kNoteHeight, in.now_ms, view)) + 1 - ui.drag_frames;
+    for (auto it = std::lower_bound(e.selected.begin(), e.selected.end(), from);
+         it != e.selected.end() && *it <= to; ++it) {
+      const int frame = *it;
       const int index = note_at(e, frame);
       if (index < 0) continue;
       const int y = note_center_y(note_ms(frame + ui.drag_frames), in.now_ms, view);
       if (y < view.top - kNoteHeight || y > view.bottom + kNoteHeight) continue;
-      const int lane = (e.notes[static_cast<size_t>(index)].position - 1 + ui.drag_lanes % kLaneCount + kLaneCount) % kLaneCount + 1;
+      const int lane = lane_moved_on_ring(e.notes[static_cast<size_t>(index)].position, ui.drag_lanes);
       int x1, top, x2, bottom;
       note_box(view, lane, y, x1, top, x2, bottom);
       if (bottom > top) draw_box(x1, top, x2, bottom, kGhostColor, 0);

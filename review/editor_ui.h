@@ -41,9 +41,6 @@ struct EditorUi {
   int drag_frame = 0, drag_lane = 0;  // the note pressed on
   int drag_frames = 0, drag_lanes = 0;  // where the drag would put it now
   int pointer_x = -1, pointer_y = -1;
-  // Kept per revision of the notes: cheap drawing of a long take.
-  uint64_t marks_revision = UINT64_MAX;
-  std::vector<bool> rule_breaks;
 };
 
 // What one iteration of the frame loop tells the editor.
@@ -80,6 +77,6 @@ EditorOutcome handle_editor_input(EditorUi& ui, const EditorInput& in);
 int note_under(const Editor& editor, int x, int y, double now_ms, const LaneView& view);
 
 // Over the lanes: the lane-rule marks, the selection, the cursor, a drag or a box under way.
-void draw_editor_marks(EditorUi& ui, const EditorInput& in);
+void draw_editor_marks(const EditorUi& ui, const EditorInput& in);
 // The division and the unsaved mark at the left, the help overlay and the question.
 void draw_editor_panels(const EditorUi& ui, int dy = 0);  // dy: how far the window's bottom lies below 480

@@ -35,8 +35,20 @@ std::vector<int> note_density(const std::vector<TakeNote>& notes, double song_ms
   return counts;
 }
 
+const std::vector<int>& cached_density(DensityCache& cache, const std::vector<TakeNote>& notes, uint64_t revision,
+                                       double song_ms, int columns) {
+  if (cache.revision != revision || cache.song_ms != song_ms || cache.columns != columns) {
+    cache.counts = note_density(notes, song_ms, columns);
+    cache.revision = revision;
+    cache.song_ms = song_ms;
+    cache.columns = columns;
+  }
+  return cache.counts;
+}
+
 void draw_overview(const Area& strip, double song_ms, double now_ms, const Waveform* waveform,
-                   const std::vector<TakeNote>& notes, const TempoMap& map, const LaneView& lanes) {
+                   const std::vector<TakeNote>& notes, uint64_t revision, DensityCache& cache,
+                   const TempoMap& map, const LaneView& lanes) {
   const int columns = strip.x2 - strip.x1;
   if (columns <= 0 || strip.y2 - strip.y1 < kDensityRows + kTempoRows + 4 || song_ms <= 0) return;
   draw_box(strip.x1, strip.y1, strip.x2, strip.y2, make_color(24, 24, 32), 1);
@@ -56,7 +68,7 @@ void draw_overview(const Area& strip, double song_ms, double now_ms, const Wavef
     draw_boxes(bars.data(), bars.size(), kOverviewWaveColor);
   }
   // The notes' density, each column as tall as its share of the busiest.
-  const std::vector<int> density = note_density(notes, song_ms + ms_per_column / 2, columns);
+  const std::vector<int>& density = cached_density(cache, notes, revision, song_ms + ms_per_column / 2, columns);
   const int busiest = std::max(1, *std::max_element(density.begin(), density.end()));
   std::vector<Area> bars;
   for (int c = 0; c < columns; ++c) {

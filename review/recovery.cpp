@@ -1,5 +1,6 @@
 #include "review/recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -11,11 +12,6 @@
 namespace {
 
 constexpr const char* kHeader = "take_review recovery 1\r\n";
-
-std::string without_csv(const std::string& note_file) {
-  const bool csv = note_file.size() > 4 && note_file.compare(note_file.size() - 4, 4, ".csv") == 0;
-  return csv ? note_file.substr(0, note_file.size() - 4) : note_file;
-}
 
 std::string hex64(uint64_t value) {
   char text[24];
@@ -44,10 +40,7 @@ bool read_number(const std::string& text, const char* prefix, int base, uint64_t
 }
 
 bool same_notes(const std::vector<TakeNote>& a, const std::vector<TakeNote>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].frame != b[i].frame || a[i].position != b[i].position) return false;
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_note);
 }
 
 }  // namespace
@@ -69,10 +62,16 @@ uint64_t text_hash(const std::string& bytes) {
   return hash;
 }
 
+TakeBase take_base(const std::string& bytes) { return TakeBase{bytes.size(), text_hash(bytes)}; }
+
 std::string recovery_text(const std::string& base_bytes, const std::vector<TakeNote>& notes) {
+  return recovery_text(take_base(base_bytes), notes);
+}
+
+std::string recovery_text(const TakeBase& base, const std::vector<TakeNote>& notes) {
   const std::string records = take_text(notes);
   std::string text = kHeader;
-  text += "base " + std::to_string(base_bytes.size()) + " " + hex64(text_hash(base_bytes)) + "\r\n";
+  text += "base " + std::to_string(base.size) + " " + hex64(base.hash) + "\r\n";
   text += "notes " + std::to_string(notes.size()) + "\r\n";
   text += records;
   text += "end " + hex64(text_hash(records)) + "\r\n";
@@ -135,7 +134,8 @@ bool parse_recovery(const std::string& text, RecoveryContents& contents, std::st
   return true;
 }
 
-RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes) {
+RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes,
+                                 const std::vector<TakeNote>& opened) {
   RecoveryDecision decision;
   if (!recovery_exists) return decision;
   RecoveryContents contents;
@@ -143,10 +143,9 @@ RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recove
     decision.what = RecoveryCase::Unreadable;
     return decision;
   }
+  // The recovered take is the one opened: nothing to bring back, whatever the base.
+  if (same_notes(contents.notes, opened)) return decision;
   const bool matching = contents.base_size == take_bytes.size() && contents.base_hash == text_hash(take_bytes);
-  if (matching ? same_notes(contents.notes, open_editor(parse_take(take_bytes).notes).notes)
-               : take_text(contents.notes) == take_bytes)
-    return decision;  // nothing to bring back
   decision.what = matching ? RecoveryCase::Matching : RecoveryCase::TakeChanged;
   decision.notes = std::move(contents.notes);
   return decision;
@@ -203,7 +202,7 @@ Reopened reopen_with_recovery(const std::string& note_file, const std::string& t
     decision.what = RecoveryCase::Unreadable;
     decision.reason = error;
   } else {
-    decision = decide_recovery(exists, bytes, take_bytes);
+    decision = decide_recovery(exists, bytes, take_bytes, out.editor.notes);
   }
   out.what = decision.what;
   switch (decision.what) {
@@ -233,9 +232,14 @@ Reopened reopen_with_recovery(const std::string& note_file, const std::string& t
   return out;
 }
 
+bool write_recovery_file(const std::string& note_file, const TakeBase& base, const std::vector<TakeNote>& notes,
+                         std::string& error) {
+  return replace_file(recovery_file_name(note_file), recovery_text(base, notes), error);
+}
+
 bool write_recovery_file(const std::string& note_file, const std::string& base_bytes,
                          const std::vector<TakeNote>& notes, std::string& error) {
-  return replace_file(recovery_file_name(note_file), recovery_text(base_bytes, notes), error);
+  return write_recovery_file(note_file, take_base(base_bytes), notes, error);
 }
 
 bool remove_recovery_file(const std::string& note_file, std::string& error) {
@@ -256,18 +260,22 @@ void recovery_loop(RecoveryWriter* writer) {
     const bool remove = writer->job_remove;
     std::vector<TakeNote> notes;
     notes.swap(writer->job_notes);
-    const std::string base = writer->job_base;
+    const TakeBase base = writer->job_base;
+    const std::string note_file = writer->job_note_file;
+    std::vector<std::string> left;
+    left.swap(writer->left_files);
     writer->has_job = false;
     writer->busy = true;
     hold.unlock();
     std::string error;
-    const bool ok = remove ? remove_recovery_file(writer->note_file, error)
-                           : write_recovery_file(writer->note_file, base, notes, error);
+    for (const std::string& name : left)
+      if (!remove_recovery_file(name, error)) std::fprintf(stderr, "take_review: recovery: %s\n", error.c_str());
+    error.clear();
+    const bool ok = remove ? remove_recovery_file(note_file, error) : write_recovery_file(note_file, base, notes, error);
     if (!ok) std::fprintf(stderr, "take_review: recovery: %s\n", error.c_str());
     hold.lock();
     writer->busy = false;
     writer->last_error = ok ? "" : error;
-    if (ok && !remove) ++writer->written_count;
     writer->wake.notify_all();
   }
 }
@@ -278,9 +286,24 @@ void post_job(RecoveryWriter& writer, bool remove, std::vector<TakeNote> notes) 
     writer.has_job = true;
     writer.job_remove = remove;
     writer.job_notes.swap(notes);
-    writer.job_base = writer.base_bytes;
+    writer.job_base = writer.base;
+    writer.job_note_file = writer.note_file;
   }
   writer.wake.notify_all();
+}
+
+// The writer on another note file (or the same) with its base; the recovery file of the one left goes.
+void move_writer(RecoveryWriter& writer, const std::string& note_file, const TakeBase& base, const Editor& editor) {
+  {
+    std::lock_guard<std::mutex> hold(writer.lock);
+    auto& left = writer.left_files;
+    left.erase(std::remove(left.begin(), left.end(), note_file), left.end());
+    if (writer.note_file != note_file) left.push_back(writer.note_file);
+  }
+  writer.note_file = note_file;
+  writer.base = base;
+  writer.posted_revision = editor.revision;
+  post_job(writer, true, {});
 }
 
 }  // namespace
@@ -288,7 +311,9 @@ void post_job(RecoveryWriter& writer, bool remove, std::vector<TakeNote> notes) 
 void start_recovery_writer(RecoveryWriter& writer, const std::string& note_file, const std::string& base_bytes,
                            const Editor& editor) {
   writer.note_file = note_file;
-  writer.base_bytes = base_bytes;
+  writer.base = take_base(base_bytes);
+  writer.opened_file = note_file;
+  writer.opened_base = writer.base;
   writer.posted_revision = editor.revision;
   writer.stopping = false;
   writer.thread = std::thread(recovery_loop, &writer);
@@ -311,10 +336,13 @@ void flush_recovery(RecoveryWriter& writer) {
   writer.wake.wait(hold, [&] { return !writer.has_job && !writer.busy; });
 }
 
-void recovery_saved(RecoveryWriter& writer, const std::string& saved_bytes, const Editor& editor) {
-  writer.base_bytes = saved_bytes;
-  writer.posted_revision = editor.revision;
-  post_job(writer, true, {});
+void recovery_saved(RecoveryWriter& writer, const std::string& saved_name, const std::string& saved_bytes,
+                    const Editor& editor) {
+  move_writer(writer, saved_name, take_base(saved_bytes), editor);
+}
+
+void recovery_back_to_opened(RecoveryWriter& writer, const Editor& editor) {
+  move_writer(writer, writer.opened_file, writer.opened_base, editor);
 }
 
 void discard_recovery(RecoveryWriter& writer) {
@@ -341,6 +369,6 @@ bool save_editor(Editor& editor, const std::string& note_file, TakeFiles& files,
   const std::string text = take_text(editor.notes);
   if (!write_take(note_file, text, files, error)) return false;
   mark_saved(editor);
-  recovery_saved(writer, text, editor);
+  recovery_saved(writer, note_file, text, editor);
   return true;
 }

@@ -15,7 +15,9 @@
 // It is written under a temporary name created exclusively (O_EXCL, and
 // O_NOFOLLOW where the system has it), flushed to the disk and renamed over
 // the last one; the note file is never touched by it. A successful save or a
-// discard removes it.
+// discard removes it. A save to another file (a chart's take saved as
+// Normal_Easy.csv) moves it there: the next recovery sits beside the file saved,
+// made on its bytes, and the one beside the file opened goes.
 //
 // At start: a recovery file whose base is the note file as it is now opens the
 // editor with the edits back, as one edit that undo takes back to the note
@@ -45,6 +47,12 @@ std::string broken_recovery_name(const std::string& note_file, int number);   //
 uint64_t text_hash(const std::string& bytes);  // FNV-1a 64
 
 // ---- The format (pure).
+struct TakeBase {  // the note file's bytes the edits are made on, as the recovery file names them
+  uint64_t size = 0;
+  uint64_t hash = 0;
+};
+TakeBase take_base(const std::string& bytes);
+std::string recovery_text(const TakeBase& base, const std::vector<TakeNote>& notes);
 std::string recovery_text(const std::string& base_bytes, const std::vector<TakeNote>& notes);
 struct RecoveryContents {
   uint64_t base_size = 0;
@@ -66,7 +74,9 @@ struct RecoveryDecision {
   std::vector<TakeNote> notes;  // Matching, TakeChanged: the recovered take
   std::string reason;           // Unreadable: why
 };
-RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes);
+// take_bytes: the note file's bytes (the base); opened: the take the editor opened from them.
+RecoveryDecision decide_recovery(bool recovery_exists, const std::string& recovery_bytes, const std::string& take_bytes,
+                                 const std::vector<TakeNote>& opened);
 
 // ---- Opening (files).
 struct Reopened {
@@ -95,8 +105,10 @@ struct RecoveryWriter;
 void stop_recovery_writer(RecoveryWriter& writer);  // finishes what was posted, then joins; again: nothing
 
 struct RecoveryWriter {
-  std::string note_file;
-  std::string base_bytes;        // the note file's bytes the edits are made on
+  std::string note_file;         // the recovery file sits beside it: the file opened, then the file last saved
+  TakeBase base;                 // the note file's bytes the edits are made on (hashed once, not per write)
+  std::string opened_file;       // the file opened at start, and its bytes
+  TakeBase opened_base;
   uint64_t posted_revision = 0;  // the editor revision last posted (or saved)
   long long posted_ms = -1000000;
 
@@ -105,10 +117,11 @@ struct RecoveryWriter {
   bool has_job = false;
   bool job_remove = false;          // the job takes the recovery file away instead of writing it
   std::vector<TakeNote> job_notes;  // the take to write
-  std::string job_base;
+  TakeBase job_base;
+  std::string job_note_file;
+  std::vector<std::string> left_files;  // note files the writer moved away from: their recovery files go
   bool stopping = false;
   bool busy = false;
-  uint64_t written_count = 0;       // recovery files written so far (tests, bench)
   std::string last_error;           // the last failure's text, empty after a success; the UI may show it
   std::thread thread;
 
@@ -126,13 +139,20 @@ bool recovery_due(const RecoveryWriter& writer, const Editor& editor, long long 
 void post_recovery(RecoveryWriter& writer, const Editor& editor, long long now_ms);
 // Waits until the thread has nothing left to do (tests, quitting).
 void flush_recovery(RecoveryWriter& writer);
-// After the note file now holds `saved_bytes`: the next recovery is made on them, and the file goes.
-void recovery_saved(RecoveryWriter& writer, const std::string& saved_bytes, const Editor& editor);
+// After `saved_name` now holds `saved_bytes` (a save, or an undo of one putting the earlier take
+// back): the next recovery is made on them beside it; its recovery file goes, and so does the one
+// beside the file the writer was on, when that is another.
+void recovery_saved(RecoveryWriter& writer, const std::string& saved_name, const std::string& saved_bytes,
+                    const Editor& editor);
+// After an undo took away the file a save had made: the recovery goes back to the file opened.
+void recovery_back_to_opened(RecoveryWriter& writer, const Editor& editor);
 // Discard-and-quit: the recovery file goes.
 void discard_recovery(RecoveryWriter& writer);
 std::string recovery_error(RecoveryWriter& writer);  // last_error under the lock
 
 // The synchronous writes the thread makes (tests use them directly).
+bool write_recovery_file(const std::string& note_file, const TakeBase& base, const std::vector<TakeNote>& notes,
+                         std::string& error);
 bool write_recovery_file(const std::string& note_file, const std::string& base_bytes,
                          const std::vector<TakeNote>& notes, std::string& error);
 bool remove_recovery_file(const std::string& note_file, std::string& error);  // true also when there is none

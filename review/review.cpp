@@ -38,7 +38,6 @@
 namespace {
 
 constexpr int kKeyTab = 0x0F, kKeyHome = 0xC7, kKeyLeft = 0xCB, kKeyRight = 0xCD, kKeyPageDown = 0xD1;
-constexpr int kKeyLeftShift = 0x2A, kKeyRightShift = 0x36;
 constexpr int kKeyT = 0x14, kKeyW = 0x11, kKeyU = 0x16;  // another tempo, write the corrected take, undo
 constexpr int kKeyE = 0x12;                              // write the take as charts
 // Zoom: keypad + and -, and - and = (^ on a Japanese keyboard) beside them for keyboards without a keypad.
@@ -141,8 +140,7 @@ void handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_to
   if (right) move_to(playback, heard_frame(playback) + kMoveFrames);
   if (keys[kKeyTab] == 1) figures_toggled = !figures_toggled;
   if (keys[kKeyPageDown] != 0 && !moving) {
-    const bool shift = keys[kKeyLeftShift] != 0 || keys[kKeyRightShift] != 0;
-    enter_slow(playback, shift ? kLessSlowSpeed : kSlowSpeed);
+    enter_slow(playback, shift_held(keys) ? kLessSlowSpeed : kSlowSpeed);
   } else {
     leave_slow(playback);
   }
@@ -151,12 +149,11 @@ void handle_keys(const int keys[kKeyCount], Playback& playback, bool& figures_to
 // T, W, U and E once the analysis has finished: another tempo, write the corrected take, undo
 // the write, write the take as charts.
 void handle_correction_keys(const int keys[kKeyCount], Correction& correction, Editor& editor, TakeFiles& files,
-                            RecoveryWriter& writer, const char* note_file_name, long long now_ms,
-                            const Source& source) {
+                            RecoveryWriter& writer, long long now_ms, const Source& source) {
   if (ctrl_held(keys)) return;
   if (keys[kKeyT] == 1) choose_grid(correction, correction.grid + 1);
   if (keys[kKeyW] == 1) write_corrected(correction, editor, files, writer, source);
-  if (keys[kKeyU] == 1) undo_write(files, note_file_name, editor, writer, now_ms, source);
+  if (keys[kKeyU] == 1) undo_write(files, editor, writer, now_ms, source);
   if (keys[kKeyE] == 1) write_charts(correction, editor, source);
 }
 
@@ -221,7 +218,7 @@ void draw_music(const LaneView& lanes, double now_ms, const std::vector<Onset>& 
 // figures when asked for, and the readouts.
 void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in, const Playback& playback,
                  int64_t heard, bool with_figures, const Correction* correction, MisfitMarks& marks,
-                 const TakeFiles& files, const PacerState& pacer, const ReviewLayout& layout,
+                 DensityCache& density, const TakeFiles& files, const PacerState& pacer, const ReviewLayout& layout,
                  const std::vector<Onset>& onsets) {
   const double now_ms = heard * 1000.0 / kPcmRate;
   const std::vector<TakeNote>& notes = ui.editor.notes;
@@ -235,6 +232,7 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
   }
   draw_editor_marks(ui, in);
   draw_overview(layout.overview, playback.length * 1000.0 / kPcmRate, now_ms, waveform_ready(), notes,
+                ui.editor.revision, density,
                 correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
@@ -298,7 +296,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
   ChartFormat format;
   std::string text;  // the bytes of the file opened: the recovery file is laid over them only
   if (chart_format_of(note_file_name, format)) {
-    if (!open_chart_take(note_file_name, difficulty, take, source) || !read_take_file(note_file_name, text)) {
+    if (!open_chart_take(note_file_name, difficulty, take, source, text)) {
       platform_end();
       return 0;
     }
@@ -358,6 +356,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
   const Correction* correction = nullptr;  // once the analysis has finished
   TakeFiles files;
   MisfitMarks marks;
+  DensityCache density;
   int key_counters[kKeyCount] = {};
   PacerState pacer;
   RunClock clock;
@@ -413,7 +412,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
       else log_print("保存する編集はありません\n");
     }
     if (correction && out.apply_correction) apply_correction(*made, ui.editor);
-    if (correction && !asking) handle_correction_keys(key_counters, *made, ui.editor, files, writer, note_file_name, now, source);
+    if (correction && !asking) handle_correction_keys(key_counters, *made, ui.editor, files, writer, now, source);
     if (recovery_due(writer, ui.editor, now)) post_recovery(writer, ui.editor, now);
     tell_recovery_failure(writer, recovery_failing);
     pace(pacer);
@@ -423,7 +422,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
     in.paused = cursor_shown(playback);
     in.now_ms = now_ms;
     if (now_ms > last_note_ms + kFiguresAfterLastNoteMs || heard >= playback.length) figures_shown = true;
-    draw_screen(note_file_name, ui, in, playback, heard, figures_shown != figures_toggled, correction, marks, files,
+    draw_screen(note_file_name, ui, in, playback, heard, figures_shown != figures_toggled, correction, marks, density, files,
                 pacer, layout, onsets);
     present();
   }

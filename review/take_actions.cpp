@@ -50,22 +50,21 @@ void write_corrected(const Correction& c, Editor& editor, TakeFiles& files, Reco
   if (worth_saving(editor, files, source)) save_edits(editor, files, writer, source);
 }
 
-void undo_write(TakeFiles& files, const char* note_file_name, Editor& editor, RecoveryWriter& writer,
-                long long now_ms, const Source& source) {
+void undo_write(TakeFiles& files, Editor& editor, RecoveryWriter& writer, long long now_ms, const Source& source) {
   if (files.written.empty()) return;
-  std::string error;
-  if (!restore_take(source.save_name, files, error)) {
+  std::string error, restored;
+  if (!restore_take(source.save_name, files, error, &restored)) {
     std::fprintf(stderr, "take_review: cannot put the take back: %s\n", error.c_str());
     log_print("書き込みエラー\n");
     return;
   }
   if (!files.set_aside.empty()) log_print("書き込み後の変更: %s\n", files.set_aside.c_str());
   log_print("%s を元に戻しました\n", source.save_name.c_str());
-  // The note file no longer holds the edits: they are unsaved again, and the recovery keeps them.
+  // The note file no longer holds the edits: they are unsaved again, and the recovery keeps them,
+  // made on the take on disk: the earlier take put back, or where the write made the file, the file opened.
   editor.saved_known = false;
-  std::string restored;
-  if (source.save_name == note_file_name && read_take_file(note_file_name, restored))
-    recovery_saved(writer, restored, editor);
+  if (files.kept.empty()) recovery_back_to_opened(writer, editor);
+  else recovery_saved(writer, source.save_name, restored, editor);
   post_recovery(writer, editor, now_ms);
 }
 

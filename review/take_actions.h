@@ -24,8 +24,7 @@ void write_corrected(const Correction& c, Editor& editor, TakeFiles& files, Reco
                      const Source& source);
 
 // U: the note file back as it was before this run's write; the edits then unsaved again.
-void undo_write(TakeFiles& files, const char* note_file_name, Editor& editor, RecoveryWriter& writer,
-                long long now_ms, const Source& source);
+void undo_write(TakeFiles& files, Editor& editor, RecoveryWriter& writer, long long now_ms, const Source& source);
 
 // The take as edited, as every chart format beside the note file; the timing is a chart's own,
 // else the grid in use.

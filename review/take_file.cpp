@@ -197,9 +197,13 @@ std::string take_text(const std::vector<TakeNote>& notes) {
   return text;
 }
 
-std::string kept_take_name(const std::string& note_file, int number) {
+std::string without_csv(const std::string& note_file) {
   const bool csv = note_file.size() > 4 && note_file.compare(note_file.size() - 4, 4, ".csv") == 0;
-  return (csv ? note_file.substr(0, note_file.size() - 4) : note_file) + ".tapped-" + std::to_string(number) + ".csv";
+  return csv ? note_file.substr(0, note_file.size() - 4) : note_file;
+}
+
+std::string kept_take_name(const std::string& note_file, int number) {
+  return without_csv(note_file) + ".tapped-" + std::to_string(number) + ".csv";
 }
 
 bool write_take(const std::string& note_file, const std::string& text, TakeFiles& files, std::string& error) {
@@ -222,7 +226,7 @@ bool write_take(const std::string& note_file, const std::string& text, TakeFiles
   return true;
 }
 
-bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error) {
+bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error, std::string* restored) {
   files.set_aside.clear();
   if (files.written.empty()) {
     error = note_file + ": nothing written to undo";
@@ -256,5 +260,6 @@ bool restore_take(const std::string& note_file, TakeFiles& files, std::string& e
   // The note file holds none of this run's writing now: a later write looks at the kept copy again.
   files.written.clear();
   files.set_aside = set_aside;
+  if (restored) *restored = std::move(bytes);
   return true;
 }

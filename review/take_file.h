@@ -21,6 +21,7 @@
 #include "review/take.h"
 
 std::string take_text(const std::vector<TakeNote>& notes);  // "frame,position," and CR LF per note
+std::string without_csv(const std::string& note_file);  // "a/Normal_Easy.csv" -> "a/Normal_Easy"; other names as they are
 std::string kept_take_name(const std::string& note_file, int number);  // "Normal_Easy.csv", 2 -> "Normal_Easy.tapped-2.csv"
 
 // What stopped a whole-file read; None when it read.
@@ -57,5 +58,7 @@ bool write_take(const std::string& note_file, const std::string& text, TakeFiles
 // Puts the kept take back as note_file; with none kept (the note file held
 // nothing), takes away the note file. A note file changed since the write is
 // first kept as the next tapped copy, named in `files.set_aside`. False, with
-// nothing changed, when nothing was written or a step fails.
-bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error);
+// nothing changed, when nothing was written or a step fails. `restored`, when given, gets the
+// bytes the note file now holds (empty where it was taken away).
+bool restore_take(const std::string& note_file, TakeFiles& files, std::string& error,
+                  std::string* restored = nullptr);

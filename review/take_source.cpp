@@ -44,7 +44,7 @@ void report_bad_lines(const Take& take) {
   if (count > kBadLinesShown) log_print("ほかに%d行を飛ばしました\n", count - kBadLinesShown);
 }
 
-bool open_chart_take(const char* name, const char* difficulty, Take& take, Source& source) {
+bool open_chart_take(const char* name, const char* difficulty, Take& take, Source& source, std::string& bytes) {
   OpenedChart opened;
   const bool ok = open_chart(name, difficulty, opened);
   for (const std::string& line : opened.read.log) log_print("%s\n", line.c_str());
@@ -54,6 +54,7 @@ bool open_chart_take(const char* name, const char* difficulty, Take& take, Sourc
     return false;
   }
   take.notes = opened.read.notes;
+  bytes = std::move(opened.bytes);
   source.save_name = opened.save_name;
   source.chart = name;
   source.chart_music = opened.music_path;

@@ -28,8 +28,8 @@ struct Source {
   TempoMap tempo;                            // a chart's own timing
 };
 
-// A chart opens as the take, saved as the note file beside it.
-bool open_chart_take(const char* name, const char* difficulty, Take& take, Source& source);
+// A chart opens as the take, saved as the note file beside it; `bytes` are the chart as read.
+bool open_chart_take(const char* name, const char* difficulty, Take& take, Source& source, std::string& bytes);
 
 // The chart's own music first; then the music the music recorder would play; in a folder with
 // only a movie, its sound.

@@ -50,6 +50,7 @@ TEST(ChartFiles, AChartOpensWithItsMusicAndSavesBesideIt) {
   EXPECT_EQ(opened.music_path, folder / "sub/audio.ogg");
   EXPECT_EQ(opened.save_name, folder / kDefaultTakeName);
   EXPECT_EQ(frames_and_positions(opened.read.notes), (std::vector<std::pair<int, int>>{{30, 2}}));
+  EXPECT_EQ(opened.bytes, file_text(chart)) << "the bytes its recovery is made on";
 
   write(chart, "AudioFile: ../../audio.ogg\nMode: Keys8\nTimingPoints:\n- Bpm: 120\nHitObjects:\n- Lane: 2\n");
   ASSERT_TRUE(open_chart(chart, "", opened));

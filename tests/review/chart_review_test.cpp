@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int kKeyW = 0x11, kKeyE = 0x12;
+constexpr int kKeyHome = 0xC7, kKeyRight = 0xCD, kKeyCtrl = 0x1D, kKeyS = 0x1F, kKeyU = 0x16;
+int number_key(int lane) { return 0x01 + lane; }
 
 void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
 
@@ -60,6 +62,26 @@ class ChartReview : public ::testing::Test {
     testing::internal::GetCapturedStdout();
     return status;
   }
+  // Runs take_review on `name` with the keys held by iteration; at `end` it stops as on a signal
+  // (no question, no save: what a crash leaves).
+  int run_until_killed(const std::string& name, std::set<std::string> loadable, std::map<int, std::set<int>> keys,
+                       int end) {
+    fake::Script script;
+    script.loadable_sounds = std::move(loadable);
+    script.keys_down = [keys](int i) {
+      const auto found = keys.find(i);
+      return found == keys.end() ? std::set<int>{} : found->second;
+    };
+    script.close_at_iteration = end;
+    script.close_is_quit = true;
+    fake::reset(script);
+    fake_review::reset();
+    for (int k = 0; k < 20; ++k) fake_review::state().onsets_ms.push_back(500.0 * k);
+    testing::internal::CaptureStdout();
+    const int status = run_review(name.c_str(), "");
+    testing::internal::GetCapturedStdout();
+    return status;
+  }
   TempFolder folder_;
 };
 
@@ -73,6 +95,53 @@ TEST_F(ChartReview, TheChartsOwnMusicPlaysAndWSavesTheTakeBesideIt) {
   EXPECT_EQ(fake_review::state().voices.size(), 1u);
   EXPECT_EQ(file_text(folder_ / "Normal_Easy.csv"), on_the_beats());
   EXPECT_NE(fake::record().log.find(folder_ / "Normal_Easy.csv に書き込みました"), std::string::npos) << fake::record().log;
+}
+
+// Saved once, the take's recovery sits beside the note file it was saved as, not beside the chart.
+TEST_F(ChartReview, EditsAfterASaveComeBackWithTheNoteFileSaved) {
+  const std::string chart = folder_ / "song.osu", take = folder_ / "Normal_Easy.csv";
+  write(chart, osu_chart("song.ogg"));
+  const std::set<std::string> music = {folder_ / "song.ogg", "音楽.ogg"};
+  ASSERT_EQ(run_until_killed(chart, music,
+                             {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {number_key(1)}}, {7, {kKeyCtrl, kKeyS}},
+                              {9, {kKeyRight}}, {11, {number_key(5)}}},
+                             14),
+            0);
+  const std::string saved = "0,1,\r\n" + on_the_beats();
+  EXPECT_EQ(file_text(take), saved);
+  EXPECT_TRUE(std::filesystem::exists(take + ".recovery"));
+  EXPECT_FALSE(std::filesystem::exists(chart + ".recovery"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "song.osu.recovered-1.csv"));
+
+  // The next run on the saved note file, in its folder as the game runs it, opens with the edit
+  // made after the save back.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path);
+  const int status = run_until_killed("Normal_Easy.csv", music, {{4, {kKeyCtrl, kKeyS}}}, 8);
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(fake::record().log.find("編集を戻しました"), std::string::npos) << fake::record().log;
+  EXPECT_EQ(file_text(take), saved + "300,5,\r\n");
+  EXPECT_FALSE(std::filesystem::exists(take + ".recovery"));
+}
+
+// W made the note file and U took it away again: the recovery is the chart's once more.
+TEST_F(ChartReview, EditsAfterAnUndoneWriteComeBackWithTheChart) {
+  const std::string chart = folder_ / "song.osu", take = folder_ / "Normal_Easy.csv";
+  write(chart, osu_chart("song.ogg"));
+  const std::set<std::string> music = {folder_ / "song.ogg"};
+  ASSERT_EQ(run_until_killed(chart, music,
+                             {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {kKeyW}}, {7, {kKeyU}}, {9, {number_key(1)}}},
+                             12),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(take));
+  EXPECT_FALSE(std::filesystem::exists(take + ".recovery"));
+  ASSERT_TRUE(std::filesystem::exists(chart + ".recovery"));
+
+  ASSERT_EQ(run_until_killed(chart, music, {{4, {kKeyCtrl, kKeyS}}}, 8), 0);
+  EXPECT_NE(fake::record().log.find("編集を戻しました"), std::string::npos) << fake::record().log;
+  EXPECT_EQ(file_text(take), "0,1,\r\n" + on_the_beats());
+  EXPECT_EQ(file_text(chart), osu_chart("song.ogg"));
 }
 
 TEST_F(ChartReview, AMusicNameOutsideTheFolderIsNotTriedAndTheUsualNamesAre) {

@@ -96,7 +96,7 @@ TEST(Recovery, TheDecisionAtStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RecoveryDecision decision = decide_recovery(c.exists, c.recovery, c.take);
+    const RecoveryDecision decision = decide_recovery(c.exists, c.recovery, c.take, open_editor(parse_take(c.take).notes).notes);
     EXPECT_EQ(decision.what, c.what);
     EXPECT_EQ(take_text(decision.notes), c.notes);
     EXPECT_EQ(decision.reason.empty(), c.what != RecoveryCase::Unreadable);
@@ -149,6 +149,29 @@ TEST_F(RecoveryFolder, RecoveryOnAnotherTakeIsKeptAsANoteFileBesideIt) {
   EXPECT_FALSE(dirty(reopened.editor));
   EXPECT_FALSE(exists(recovery_file_name(take_file)));
   EXPECT_EQ(read_file(take_file), now);
+}
+
+// A chart opens as notes read some other way than parse_take: its bytes are the base, its notes the take.
+TEST_F(RecoveryFolder, OnAChartOnlyEditsOfItsNotesComeBack) {
+  const std::string chart = folder / "song.osu";
+  const std::string chart_bytes = "osu file format v14\r\n[HitObjects]\r\n...";
+  write_file(chart, chart_bytes);
+  const std::vector<TakeNote> opened = parse_take(kTake).notes;
+  std::string error;
+  ASSERT_TRUE(write_recovery_file(chart, chart_bytes, opened, error)) << error;
+  Reopened reopened = reopen_with_recovery(chart, chart_bytes, opened);
+  EXPECT_EQ(reopened.what, RecoveryCase::None) << "the chart's own notes: nothing came back";
+  EXPECT_EQ(reopened.message, "");
+  EXPECT_FALSE(dirty(reopened.editor));
+  EXPECT_FALSE(exists(recovery_file_name(chart)));
+
+  const Editor editor = edited(kTake);
+  ASSERT_TRUE(write_recovery_file(chart, chart_bytes, editor.notes, error)) << error;
+  reopened = reopen_with_recovery(chart, chart_bytes, opened);
+  EXPECT_EQ(reopened.what, RecoveryCase::Matching);
+  EXPECT_EQ(take_text(reopened.editor.notes), take_text(editor.notes));
+  ASSERT_TRUE(undo(reopened.editor));
+  EXPECT_EQ(take_text(reopened.editor.notes), kTake);
 }
 
 TEST_F(RecoveryFolder, AnUnreadableRecoveryIsMovedAsideAndTheTakeOpensAsItIs) {

@@ -696,6 +696,14 @@ TEST_F(Review, ClickShiftClickBoxAndDragSelectAndMove) {
   for (const fake_review::Box& box : fake_review::state().boxes)
     if (box.presents_before == 17 && box.color == 0xFFFFFF && box.x2 - box.x1 == kLaneWidth - 3) ++outlined;
   EXPECT_EQ(outlined, 2);
+  // While the first drag is held at (280, 60) its ghost shows where the note would land: lane 4,
+  // 40 px up (6 frames: 51, onto the quarter point 53, drawn at y 47).
+  std::vector<fake_review::Box> ghosts;
+  for (const fake_review::Box& box : fake_review::state().boxes)
+    if (box.presents_before == 8 && box.color == 0xA0A0A0) ghosts.push_back(box);
+  ASSERT_EQ(ghosts.size(), 1u);
+  EXPECT_EQ(ghosts[0].x1, kLanesLeft + 3 * kLaneWidth + 3);
+  EXPECT_EQ((ghosts[0].y1 + ghosts[0].y2) / 2, 47);
 }
 
 TEST_F(Review, UndoAndRedoRunBackToTheTakeAsOpened) {

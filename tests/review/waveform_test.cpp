@@ -206,6 +206,14 @@ TEST(Overview, TimesAcrossTheStripAndTheNotesPerColumn) {
   const std::vector<TakeNote> notes = {{0, 1, 1}, {30, 2, 2}, {30, 3, 3}, {599, 4, 4}, {700, 5, 5}};
   EXPECT_EQ(note_density(notes, 10000, 10), (std::vector<int>{3, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
   EXPECT_EQ(note_density(notes, 10000, 0), std::vector<int>{});
+  // Kept while the revision, the song and the columns stay; any of them changed counts again.
+  DensityCache cache;
+  EXPECT_EQ(cached_density(cache, notes, 1, 10000, 10), note_density(notes, 10000, 10));
+  const std::vector<TakeNote> fewer = {{599, 4, 4}};
+  EXPECT_EQ(cached_density(cache, fewer, 1, 10000, 10), note_density(notes, 10000, 10)) << "same revision";
+  EXPECT_EQ(cached_density(cache, fewer, 2, 10000, 10), note_density(fewer, 10000, 10));
+  EXPECT_EQ(cached_density(cache, notes, 2, 20000, 10), note_density(notes, 20000, 10));
+  EXPECT_EQ(cached_density(cache, notes, 2, 20000, 5), note_density(notes, 20000, 5));
 }
 
 }  // namespace
