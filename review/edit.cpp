@@ -362,8 +362,8 @@ bool paste(Editor& editor, const Clipboard& clipboard, int cursor_frame) {
   return commit(editor, EditKind::Paste, {}, std::move(put), true);
 }
 
-bool correct_take(Editor& editor, const Grid& grid, const Lateness& lateness) {
-  return replace_take(editor, snap_take(editor.notes, grid, lateness).notes, EditKind::Correction);
+bool correct_take(Editor& editor, const Grid& grid, const Lateness& lateness, const std::vector<Onset>& onsets) {
+  return replace_take(editor, snap_take(editor.notes, grid, lateness, onsets).notes, EditKind::Correction);
 }
 
 bool replace_take(Editor& editor, const std::vector<TakeNote>& notes, EditKind kind) {

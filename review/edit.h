@@ -133,8 +133,8 @@ bool cut_selection(Editor& editor, Clipboard& clipboard);  // copy, then delete 
 bool paste(Editor& editor, const Clipboard& clipboard, int cursor_frame);
 
 // The whole-take correction (snap.h) of the notes as they are now, one edit;
-// notes it puts on one frame keep the earliest.
-bool correct_take(Editor& editor, const Grid& grid, const Lateness& lateness);
+// notes it puts on one frame keep the earliest. `onsets`: the music's, as the snap weighs them.
+bool correct_take(Editor& editor, const Grid& grid, const Lateness& lateness, const std::vector<Onset>& onsets);
 // The notes replaced by `notes` (sorted and one a frame as open_editor does) as one edit.
 bool replace_take(Editor& editor, const std::vector<TakeNote>& notes, EditKind kind = EditKind::ReplaceTake);
 

@@ -33,7 +33,7 @@ bool apply_correction(const Correction& c, Editor& editor) {
     log_print("補正は適用済みです\n");
     return false;
   }
-  if (!correct_take(editor, chosen_grid(c), c.lateness)) {
+  if (!correct_take(editor, chosen_grid(c), c.lateness, c.onsets)) {
     log_print("動かすノートがありません\n");
     return false;
   }

@@ -195,7 +195,7 @@ TEST(Edit, CorrectionIsOneEditAndNotesSnappedTogetherKeepTheEarliest) {
   Lateness none;
   Editor editor = open_editor(notes_of({{0, 1}, {29, 4}, {31, 7}, {61, 2}}));
   const std::string before = take_text(editor.notes);
-  ASSERT_TRUE(correct_take(editor, grid, none));
+  ASSERT_TRUE(correct_take(editor, grid, none, {}));
   expect_valid(editor);
   EXPECT_EQ(take_text(editor.notes), text_of({{0, 1}, {30, 4}, {60, 2}}));
   EXPECT_EQ(editor.history.size(), 1u);
@@ -203,7 +203,7 @@ TEST(Edit, CorrectionIsOneEditAndNotesSnappedTogetherKeepTheEarliest) {
   ASSERT_TRUE(undo(editor));
   EXPECT_EQ(take_text(editor.notes), before);
   ASSERT_TRUE(redo(editor));
-  EXPECT_FALSE(correct_take(editor, grid, none)) << "a take on the grid has nothing to correct";
+  EXPECT_FALSE(correct_take(editor, grid, none, {})) << "a take on the grid has nothing to correct";
 }
 
 TEST(Edit, OpeningKeepsTheFirstNoteOfAFrameAndCountsTheRest) {

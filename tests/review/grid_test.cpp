@@ -11,6 +11,7 @@
 #include "review/hits.h"
 #include "review/lateness.h"
 #include "review/snap.h"
+#include "review/take_actions.h"
 #include "review/take_file.h"
 #include "review/tempo.h"
 
@@ -476,6 +477,24 @@ TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
     EXPECT_EQ(s.misfits, c.division == 0 ? 1 : 0);
     EXPECT_EQ(s.moved, c.expected_frame != c.frame ? 1 : 0);
   }
+}
+
+TEST(Snapping, TheCorrectionAppliedSnapsAsThePanelShowsWithTheMusicsOnsets) {
+  // A note nearer a triplet point than a sixteenth over triplet music: only the music's onsets
+  // make the triplet a candidate, so the edit must see them as the panel's figures do.
+  Correction c;
+  c.notes = {{12, 6, 9}};
+  c.onsets = music_at_90(true);
+  c.tempo.steady = true;
+  c.tempo.grids = {Grid{90, 0, {}}};
+  c.lateness.found = c.lateness.offered = true;
+  choose_grid(c, 0);
+  ASSERT_EQ(c.snapped.notes.size(), 1u);
+  ASSERT_EQ(c.snapped.notes[0].frame, 13);
+  Editor editor = open_editor(c.notes);
+  ASSERT_TRUE(apply_correction(c, editor));
+  EXPECT_EQ(editor.notes.size(), 1u);
+  EXPECT_EQ(editor.notes[0].frame, 13);
 }
 
 TEST(Snapping, ATakeThatKeepsToTripletsIsItsOwnEvidence) {
