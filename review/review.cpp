@@ -161,15 +161,18 @@ void handle_correction_keys(const int keys[kKeyCount], Correction& correction, E
 }
 
 // The correction's misfit marks belong to notes of the take as analysed: they follow those notes
-// (same frame, same lane) through the edits, made again only when the notes change.
+// (same frame, same lane) through the edits, made again only when the notes or the grid change.
 struct MisfitMarks {
   uint64_t revision = UINT64_MAX;
+  size_t grid = SIZE_MAX;  // the correction's grid they were made for
   std::vector<int> divisions;  // per note of the editor; 0 marks a misfit
 };
 
 const std::vector<int>& misfit_marks(const Correction& c, const Editor& editor, MisfitMarks& marks) {
-  if (marks.revision == editor.revision && marks.divisions.size() == editor.notes.size()) return marks.divisions;
+  if (marks.revision == editor.revision && marks.grid == c.grid && marks.divisions.size() == editor.notes.size())
+    return marks.divisions;
   marks.revision = editor.revision;
+  marks.grid = c.grid;
   marks.divisions.assign(editor.notes.size(), 1);
   const std::vector<int>& analysed = c.snapped.divisions;
   for (size_t i = 0; i < editor.notes.size(); ++i) {
