@@ -46,6 +46,8 @@ struct EditorUi {
   std::vector<bool> rule_breaks;
 };
 
+inline const TempoMap kNoTempoMap{};
+
 // What one iteration of the frame loop tells the editor.
 struct EditorInput {
   const int* keys = nullptr;  // key counters (core/notes.h): 1 on the iteration a key goes down
@@ -53,7 +55,7 @@ struct EditorInput {
   bool paused = false;
   int cursor_frame = 0;       // the frame heard, nearest
   double now_ms = 0;          // the music heard, as drawn
-  TempoMap map;               // the grid in use; empty without one
+  const TempoMap* map = &kNoTempoMap;  // the grid in use; empty without one
   LaneView view;
 };
 

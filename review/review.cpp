@@ -119,11 +119,11 @@ void draw_tempo(const Correction& c, double now_ms, int dy) {
   const Color white = make_color(255, 255, 255);
   const Grid& grid = chosen_grid(c);
   const int y = kTempoY + dy;
-  if (grid.bpm == 0) {
+  if (grid.map.empty()) {
     draw_text(0, y + 16, white, "一定のテンポなし");
     return;
   }
-  draw_text(0, y, white, "BPM %.2f", bpm_at(grid_map(grid), now_ms));  // where the music is heard
+  draw_text(0, y, white, "BPM %.2f", bpm_at(grid.map, now_ms));  // where the music is heard
   draw_text(0, y + 16, white, "確度 %.0f%%", c.tempo.confidence * 100);
   draw_text(0, y + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
 }
@@ -231,14 +231,14 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
   const auto music = [&] { draw_music(layout.lanes, now_ms, onsets); };
   const int division = division_points(ui);
   if (correction) {
-    draw_lanes(notes, now_ms, chosen_grid(*correction), misfit_marks(*correction, ui.editor, marks), layout.lanes,
+    draw_lanes(notes, now_ms, chosen_grid(*correction).map, misfit_marks(*correction, ui.editor, marks), layout.lanes,
                division, music);
   } else {
-    draw_lanes(notes, now_ms, Grid{}, {}, layout.lanes, division, music);
+    draw_lanes(notes, now_ms, TempoMap{}, {}, layout.lanes, division, music);
   }
   draw_editor_marks(ui, in);
   draw_overview(layout.overview, playback.length * 1000.0 / kPcmRate, now_ms, waveform_ready(), notes,
-                correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
+                correction ? chosen_grid(*correction).map : TempoMap{}, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
   // The lower panels follow the window's bottom, the readouts its bottom right corner.
@@ -396,7 +396,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
     in.paused = cursor_shown(playback);
     in.cursor_frame = nearest_frame_of(heard_frame(playback));
     in.now_ms = heard_frame(playback) * 1000.0 / kPcmRate;
-    if (correction) in.map = grid_map(chosen_grid(*correction));
+    if (correction) in.map = &chosen_grid(*correction).map;
     const EditorOutcome out = handle_editor_input(ui, in);
     if (out.escape) break;
     if (out.answer == QuitAnswer::Discard) {

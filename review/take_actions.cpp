@@ -72,7 +72,7 @@ void undo_write(TakeFiles& files, const char* note_file_name, Editor& editor, Re
 void write_charts(const Correction& c, const Editor& editor, const Source& source) {
   ChartSource chart;
   chart.notes = editor.notes;
-  chart.tempo = source.tempo.empty() ? grid_map(chosen_grid(c)) : source.tempo;
+  chart.tempo = source.tempo.empty() ? chosen_grid(c).map : source.tempo;
   chart.music = source.music;
   chart.title = stem_of(source.music);
   const ExportResult result = export_charts(source.save_name, chart, source.chart);

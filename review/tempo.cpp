@@ -223,17 +223,15 @@ Candidate refine(const std::vector<Weighted>& onsets, const std::vector<double>&
 }
 
 Grid grid_of(const std::vector<Weighted>& onsets, double bpm, double phase_ms) {
-  Grid grid;
-  grid.bpm = bpm;
-  const double beat = grid.beat_ms();
+  const double beat = 60000.0 / bpm;
   const double phase = settle_phase(onsets, beat, phase_ms);
-  grid.first_beat_ms = phase;
+  double first_beat_ms = phase;
   for (const Weighted& o : onsets)
     if (std::fabs(circular_gap(o.ms, phase, beat)) <= kOnBeatMs) {
-      grid.first_beat_ms = o.ms - circular_gap(o.ms, phase, beat);
+      first_beat_ms = o.ms - circular_gap(o.ms, phase, beat);
       break;
     }
-  return grid;
+  return steady_grid(bpm, first_beat_ms);
 }
 
 bool same_tempo(double a, double b) { return std::fabs(a - b) <= 0.01 * b; }
@@ -711,14 +709,6 @@ TempoMap scaled(const TempoMap& map, double factor) {
   return out;
 }
 
-Grid grid_of_map(const TempoMap& map) {
-  Grid grid;
-  grid.bpm = map.front().bpm;
-  grid.first_beat_ms = map.front().start_ms;
-  if (map.size() > 1) grid.map = map;
-  return grid;
-}
-
 }  // namespace
 
 Tempo find_tempo(const std::vector<Onset>& onsets) {
@@ -802,7 +792,7 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
     // steps, slows or drifts away.
     reading.steady = grid_of(w, best.bpm, best.fold.phase_ms);
     int steady_off = 0, steady_on = 0, off_run = 0, longest_off_run = 0;
-    const TempoMap one = grid_map(reading.steady);
+    const TempoMap& one = reading.steady.map;
     for (double b : beats) {
       if (std::isnan(b)) continue;
       const bool on = std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs;
@@ -845,9 +835,9 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
   const TempoMap& map = reading.map;
   const Grid& steady = reading.steady;
 
-  tempo.grids.push_back(map.size() == 1 ? steady : grid_of_map(map));
+  tempo.grids.push_back(map.size() == 1 ? steady : Grid{map});
   const auto listed = [&](double bpm) {
-    return std::any_of(tempo.grids.begin(), tempo.grids.end(), [&](const Grid& g) { return same_tempo(g.bpm, bpm); });
+    return std::any_of(tempo.grids.begin(), tempo.grids.end(), [&](const Grid& g) { return same_tempo(g.bpm(), bpm); });
   };
   if (map.size() == 1) {
     for (const Candidate& c : candidates)
@@ -856,15 +846,16 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
   }
   const Grid found = tempo.grids.front();
   if (map.size() > 1) {
-    tempo.grids.push_back(grid_of_map(scaled(map, 2)));
-    tempo.grids.push_back(grid_of_map(scaled(map, 0.5)));
+    tempo.grids.push_back(Grid{scaled(map, 2)});
+    tempo.grids.push_back(Grid{scaled(map, 0.5)});
     return tempo;
   }
-  if (!listed(found.bpm * 2)) tempo.grids.push_back(grid_of(w, found.bpm * 2, std::fmod(found.first_beat_ms, found.beat_ms() / 2)));
-  if (!listed(found.bpm / 2)) {
+  if (!listed(found.bpm() * 2))
+    tempo.grids.push_back(grid_of(w, found.bpm() * 2, std::fmod(found.first_beat_ms(), found.beat_ms() / 2)));
+  if (!listed(found.bpm() / 2)) {
     // Which of every other beat carries the half tempo's beats: the one the fold prefers.
     const Fold half = fold(w, found.beat_ms() * 2);
-    tempo.grids.push_back(grid_of(w, found.bpm / 2, half.phase_ms));
+    tempo.grids.push_back(grid_of(w, found.bpm() / 2, half.phase_ms));
   }
   return tempo;
 }

@@ -190,8 +190,7 @@ TEST(Edit, CutCopiesThenDeletesAndPasteBringsItBackElsewhere) {
 
 TEST(Edit, CorrectionIsOneEditAndNotesSnappedTogetherKeepTheEarliest) {
   // 120 BPM from 0: a double tap 2 frames apart on beat 1 snaps onto one frame.
-  Grid grid;
-  grid.bpm = 120;
+  const Grid grid = steady_grid(120, 0);
   Lateness none;
   Editor editor = open_editor(notes_of({{0, 1}, {29, 4}, {31, 7}, {61, 2}}));
   const std::string before = take_text(editor.notes);

@@ -913,7 +913,7 @@ TEST(Lanes, BarsBeatsAndTheDivisionBetween) {
   // 120 BPM from 0, at 2000 ms, a tenth of the default scale so 11 s are in sight: bars at 0, 2000, 4000, ... ms.
   LaneView view;
   view.pixels_per_ms = kPixelsPerMs / 10;
-  draw_lanes({}, 2000, Grid{120, 0}, {}, view, 2);
+  draw_lanes({}, 2000, steady_map(0, 120), {}, view, 2);
   std::map<uint32_t, std::vector<int>> lines;
   for (const fake_review::Box& box : fake_review::state().boxes)
     if (box.y2 - box.y1 == 1 && box.x1 == kLanesLeft + 1) lines[box.color].push_back(box.y1);
@@ -939,7 +939,7 @@ TEST(Lanes, BeatLinesAndMisfitsAreDrawn) {
   fake::reset(fake::Script{});
   fake_review::reset();
   // 60 BPM from 450 ms; a note on a beat and one that no division explains.
-  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, Grid{60, 450, {}}, {1, 0});
+  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, steady_map(450, 60), {1, 0});
   std::vector<int> lines, marks;
   for (const fake_review::Box& box : fake_review::state().boxes) {
     if (box.y2 - box.y1 == 1 && box.x2 - box.x1 == kLaneCount * kLaneWidth - 1) lines.push_back(box.y1);
