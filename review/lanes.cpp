@@ -40,6 +40,8 @@ void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& fi
   last = static_cast<size_t>(after - notes.begin());
 }
 
+namespace {
+
 // Bars counted from 1 at the first segment's start, on across segments: a segment that ends
 // inside a bar has that bar counted whole, and the next segment starts bar one further.
 int bar_number(const TempoMap& map, size_t segment, long beat_in_segment) {
@@ -76,6 +78,7 @@ void draw_beat_lines(const TempoMap& map, double now_ms, const LaneView& view, i
   }
 }
 
+// "BPM x" at the right of the lanes beside the beat line where a segment of the map starts.
 void draw_tempo_changes(const TempoMap& map, double now_ms, const LaneView& view) {
   const Color label = make_color(160, 160, 255);
   for (const TempoSegment& change : changes_between(map, now_ms - trail_ms(view), now_ms + lead_ms(view))) {
@@ -84,6 +87,8 @@ void draw_tempo_changes(const TempoMap& map, double now_ms, const LaneView& view
     draw_text(view.right() + 4, y - 8, label, "BPM %.2f", change.bpm);
   }
 }
+
+}  // namespace
 
 void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const TempoMap& map, const std::vector<int>& divisions,
                 const LaneView& view, int division, const std::function<void()>& over_the_lines) {

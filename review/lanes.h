@@ -48,5 +48,3 @@ void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& fi
 // `over_the_lines` draws between the lines and the notes (the music's waveform).
 void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const TempoMap& map, const std::vector<int>& divisions,
                 const LaneView& view = {}, int division = 1, const std::function<void()>& over_the_lines = {});
-// "BPM x" at the right of the lanes beside the beat line where a segment of the map starts.
-void draw_tempo_changes(const TempoMap& map, double now_ms, const LaneView& view = {});
