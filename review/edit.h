@@ -72,9 +72,6 @@ struct Editor {
 // the first (the rest are counted in dropped_on_open and make the take dirty).
 Editor open_editor(const std::vector<TakeNote>& notes);
 
-// Frame f is f * 1000 / 60 ms of music; the nearest frame of a time.
-double frame_ms(int frame);
-int nearest_frame(double ms);
 // The division point's frame nearest to `frame`, and the first point whose
 // frame is strictly after / before it. An empty map has no points: one frame on.
 int nearest_point_frame(const TempoMap& map, int frame, int division);

@@ -182,7 +182,7 @@ void handle_mouse(EditorUi& ui, const EditorInput& in) {
   const int x = m.x >= 0 ? m.x : ui.pointer_x, y = m.x >= 0 ? m.y : ui.pointer_y;
   if (ui.drag && x >= 0) {
     const bool moved = std::abs(x - ui.press_x) >= kDragStartPixels || std::abs(y - ui.press_y) >= kDragStartPixels;
-    int target = ui.drag_frame + static_cast<int>(std::lround((time_at_y(y, in.now_ms, view) - ui.press_ms) * 60.0 / 1000.0));
+    int target = ui.drag_frame + nearest_frame(time_at_y(y, in.now_ms, view) - ui.press_ms);
     if (!alt_held(in.keys)) target = nearest_point_frame(*in.map, target, division_points(ui));
     ui.drag_frames = moved ? target - ui.drag_frame : 0;
     ui.drag_lanes = moved ? lane_at_clamped(x, view) - ui.drag_lane : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "review/hits.h"
 #include "review/offsets.h"
 
 namespace {
@@ -161,6 +162,6 @@ Lateness find_lateness(const std::vector<double>& note_times_ms, const std::vect
   if (lateness.ambiguous) lateness.other_ms += settle;
   lateness.offered = !lateness.ambiguous && lateness.spread_ms < kOfferedSpreadMs &&
                      lateness.matched * 2 >= static_cast<int>(note_times_ms.size());
-  if (lateness.offered) lateness.frames = static_cast<int>(std::lround(lateness.ms * 60 / 1000));
+  if (lateness.offered) lateness.frames = nearest_frame(lateness.ms);
   return lateness;
 }

@@ -255,8 +255,6 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
   draw_editor_panels(ui, dy);
 }
 
-int nearest_frame_of(int64_t sample) { return static_cast<int>((sample + kSamplesPerFrame / 2) / kSamplesPerFrame); }
-
 void print_log_line(const std::string& text) {
   if (text.empty()) return;
   log_print("%s%s", text.c_str(), text.back() == '\n' ? "" : "\n");

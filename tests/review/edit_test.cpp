@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "review/hits.h"
 #include "review/take_file.h"
 
 namespace {
@@ -348,7 +349,7 @@ TEST(Edit, PointFramesFollowTheTempoMap) {
   // Sixteenths at 150 BPM are 6 frames: the next from a point is never the point itself.
   EXPECT_EQ(next_point_frame(map, 120, 4), 126);
   EXPECT_EQ(next_point_frame(TempoMap{}, 7, 4), 8);
-  EXPECT_EQ(nearest_frame(frame_ms(-5)), -5);
+  EXPECT_EQ(nearest_frame(note_ms(-5)), -5);
 }
 
 }  // namespace
