@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "review/offsets.h"
+
 namespace {
 
 constexpr double kMaxLagMs = 6000;       // the comb's reach: a dozen beats or more at every tempo
@@ -62,24 +64,13 @@ std::vector<Weighted> weighted(const std::vector<Onset>& onsets, float (*strengt
 
 float attack(const Onset& o) { return o.strength; }
 
-// Accents over the loud ones' level (the 90th percentile), squared: the many
-// faint onsets of a song (tails, cymbals) must not weigh like its drums.
+// Each onset weighed by its loudness among the loud ones (offsets.h).
 std::vector<Weighted> accented(const std::vector<Onset>& onsets, float (*strength)(const Onset&)) {
-  std::vector<float> strengths;
-  for (const Onset& o : onsets) strengths.push_back(strength(o));
-  const size_t at = strengths.size() * 9 / 10;
-  std::nth_element(strengths.begin(), strengths.begin() + static_cast<long>(at), strengths.end());
-  const double loud = strengths[at];
+  const std::vector<double> levels = loudness_levels(onsets, strength);
   std::vector<Weighted> out;
-  for (const Onset& o : onsets) {
-    const double level = loud > 0 ? std::min(1.0, strength(o) / loud) : 1.0;
-    out.push_back({o.ms, level * level});
-  }
+  for (size_t i = 0; i < onsets.size(); ++i) out.push_back({onsets[i].ms, levels[i]});
   return out;
 }
-// Drums, bass and chords: where the beats a chart maker counts fall. Onsets
-// without their bands (made by hand) count by their strength.
-float accent(const Onset& o) { return o.low + o.mid > 0 ? o.low + o.mid : o.strength; }
 
 std::vector<double> gaussian(double sigma_bins) {
   const int radius = static_cast<int>(std::ceil(3 * sigma_bins));
