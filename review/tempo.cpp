@@ -645,8 +645,8 @@ TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& 
   if (pieces.size() - tail < 2) pieces.resize(tail);  // one beat off at the very end proves nothing
   for (size_t i = tail; i < pieces.size(); ++i) {
     const Piece& p = pieces[i];
-    const double before = pieces[i - 1 < tail ? tail - 1 : i - 1].line.beat;
-    if (i == 0 || std::isnan(beats[p.first]) || std::isnan(beats[p.last]) || std::fabs(p.line.beat / before - 1) > 0.1) {
+    if (i == 0 || std::isnan(beats[p.first]) || std::isnan(beats[p.last]) ||
+        std::fabs(p.line.beat / pieces[i - 1].line.beat - 1) > 0.1) {
       pieces.resize(i);
       break;
     }
