@@ -335,16 +335,14 @@ int run_review(const char* note_file_name, const char* difficulty) {
   start_recovery_writer(writer, note_file_name, text, ui.editor);
   const std::vector<TakeNote> opened = ui.editor.notes;
 
-  // The hit sounds go into the decoded music; the analysis takes them out again as it reads,
-  // and then finds the grid and the correction on its own thread.
+  // The hit sounds go into the decoded music as played; the music as it was (kept for the
+  // remixes) gives the waveform and, on the analysis thread, the onsets, the grid and the correction.
   const auto clean = std::make_shared<const PcmBuffer>(*music);
-  AddedSound hits{make_hit_sound(), {}};
-  for (const TakeNote& note : opened) hits.at.push_back(note_sample(note.frame));
-  mix_hits(*music, opened, hits.mono);
+  mix_hits(*music, opened, make_hit_sound());
   std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
-  waveform_start(with_hits, hits);
+  waveform_start(clean);
   auto made = std::make_shared<Correction>();  // written by the analysis thread before it reports finished
-  onset_analysis_start(with_hits, std::move(hits),
+  onset_analysis_start(clean, AddedSound{},
                        [made, notes = opened](const std::vector<Onset>& onsets) { *made = make_correction(notes, onsets); });
 
   Playback playback;
