@@ -5,11 +5,12 @@ scrolling, CPU while editing against CPU while only playing, and an edit's way t
 Usage: bench/editor_ui_bench.py [--seconds 60] [--notes 5000] [--recovery-edits 20]
 Needs a build (build/review/take_review or TAKE_REVIEW = path) and the test packages
 (scripts/install-deps --test). Prints one line per figure. A present is late when it comes after
-its own 60 Hz blank (RECORDER_TRACE=1 prints each stall: "present missed N blanks").
+its own 60 Hz blank (RECORDER_TRACE=1 prints each stall: "present N blanks late at ...").
 """
 import argparse
 import os
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -24,7 +25,7 @@ import harness  # noqa: E402
 from music_bench import proc_stat  # noqa: E402
 
 TAKE_REVIEW = os.environ["TAKE_REVIEW"]
-MISSED = "present missed "
+LATE = re.compile(r"trace: present (\d+) blanks late at ")
 RECOVERY = harness.NOTE_FILE + ".recovery"
 
 
@@ -60,7 +61,7 @@ def start(folder):
 
 def missed(run):
     """Blanks passed with no new frame shown so far."""
-    return sum(int(line.split(MISSED)[1].split()[0]) for line in run.stderr().splitlines() if MISSED in line)
+    return sum(int(m.group(1)) for m in LATE.finditer(run.stderr()))
 
 
 def editing_session(run, seconds):
@@ -139,7 +140,7 @@ def main():
               % (args.notes, args.seconds, late, cpu * 100))
         harness._stop(run.proc, harness.signal.SIGKILL)
         for line in run.stderr().splitlines():
-            if MISSED in line:
+            if LATE.search(line):
                 print("  " + line)
         # A fresh run on the take as it was, paused at the start, for the way to the recovery file.
         os.remove(os.path.join(folder, RECOVERY))

@@ -43,11 +43,11 @@ std::string correction_fields(const Correction& c) {
   char text[256];
   std::string out;
   const Grid& grid = chosen_grid(c);
-  if (grid.bpm > 0) {
-    std::snprintf(text, sizeof text, " bpm=%.2f first_beat_ms=%.1f confidence=%.2f tempo_map=", grid.bpm, grid.first_beat_ms,
-                  c.tempo.confidence);
+  if (!grid.map.empty()) {
+    std::snprintf(text, sizeof text, " bpm=%.2f first_beat_ms=%.1f confidence=%.2f tempo_map=", grid.bpm(),
+                  grid.first_beat_ms(), c.tempo.confidence);
     out += text;
-    const TempoMap map = grid_map(grid);
+    const TempoMap& map = grid.map;
     for (size_t i = 0; i < map.size(); ++i) {
       std::snprintf(text, sizeof text, "%s%.0f:%.2f", i ? "," : "", map[i].start_ms, map[i].bpm);
       out += text;

@@ -28,7 +28,7 @@ struct Correction {
 
 Correction make_correction(const std::vector<TakeNote>& notes, const std::vector<Onset>& onsets);
 void choose_grid(Correction& correction, size_t grid);  // another of the tempo's grids; the snapped take follows
-const Grid& chosen_grid(const Correction& correction);   // bpm 0 when the song has no steady tempo
+const Grid& chosen_grid(const Correction& correction);   // an empty map when the song has no steady tempo
 bool changes_take(const Correction& correction);         // writing it would move or drop a note
 
 // " bpm=... first_beat_ms=... lateness_ms=... moved=..." for the exit line: "none" where nothing was found.

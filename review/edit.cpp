@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/notes.h"
+#include "review/hits.h"
 #include "review/snap.h"
 
 namespace {
@@ -194,18 +195,15 @@ Editor open_editor(const std::vector<TakeNote>& notes) {
   return editor;
 }
 
-double frame_ms(int frame) { return frame * 1000.0 / 60.0; }
-int nearest_frame(double ms) { return static_cast<int>(std::lround(ms * 60.0 / 1000.0)); }
-
 int nearest_point_frame(const TempoMap& map, int frame, int division) {
   if (map.empty()) return frame;
-  return nearest_frame(nearest_point_ms(map, frame_ms(frame), division));
+  return nearest_frame(nearest_point_ms(map, note_ms(frame), division));
 }
 
 int next_point_frame(const TempoMap& map, int frame, int division) {
   if (map.empty()) return frame + 1;
   // A point may round onto this very frame; go on to the first that lands beyond it.
-  double ms = frame_ms(frame);
+  double ms = note_ms(frame);
   for (int tries = 0; tries < 64; ++tries) {
     ms = next_point_ms(map, ms, division);
     if (nearest_frame(ms) > frame) return nearest_frame(ms);
@@ -215,7 +213,7 @@ int next_point_frame(const TempoMap& map, int frame, int division) {
 
 int previous_point_frame(const TempoMap& map, int frame, int division) {
   if (map.empty()) return frame - 1;
-  double ms = frame_ms(frame);
+  double ms = note_ms(frame);
   for (int tries = 0; tries < 64; ++tries) {
     ms = previous_point_ms(map, ms, division);
     if (nearest_frame(ms) < frame) return nearest_frame(ms);
@@ -364,8 +362,8 @@ bool paste(Editor& editor, const Clipboard& clipboard, int cursor_frame) {
   return commit(editor, EditKind::Paste, {}, std::move(put), true);
 }
 
-bool correct_take(Editor& editor, const Grid& grid, const Lateness& lateness) {
-  return replace_take(editor, snap_take(editor.notes, grid, lateness).notes, EditKind::Correction);
+bool correct_take(Editor& editor, const Grid& grid, const Lateness& lateness, const std::vector<Onset>& onsets) {
+  return replace_take(editor, snap_take(editor.notes, grid, lateness, onsets).notes, EditKind::Correction);
 }
 
 bool replace_take(Editor& editor, const std::vector<TakeNote>& notes, EditKind kind) {

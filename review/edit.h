@@ -72,9 +72,6 @@ struct Editor {
 // the first (the rest are counted in dropped_on_open and make the take dirty).
 Editor open_editor(const std::vector<TakeNote>& notes);
 
-// Frame f is f * 1000 / 60 ms of music; the nearest frame of a time.
-double frame_ms(int frame);
-int nearest_frame(double ms);
 // The division point's frame nearest to `frame`, and the first point whose
 // frame is strictly after / before it. An empty map has no points: one frame on.
 int nearest_point_frame(const TempoMap& map, int frame, int division);
@@ -139,8 +136,8 @@ bool cut_selection(Editor& editor, Clipboard& clipboard);  // copy, then delete 
 bool paste(Editor& editor, const Clipboard& clipboard, int cursor_frame);
 
 // The whole-take correction (snap.h) of the notes as they are now, one edit;
-// notes it puts on one frame keep the earliest.
-bool correct_take(Editor& editor, const Grid& grid, const Lateness& lateness);
+// notes it puts on one frame keep the earliest. `onsets`: the music's, as the snap weighs them.
+bool correct_take(Editor& editor, const Grid& grid, const Lateness& lateness, const std::vector<Onset>& onsets);
 // The notes replaced by `notes` (sorted and one a frame as open_editor does) as one edit.
 bool replace_take(Editor& editor, const std::vector<TakeNote>& notes, EditKind kind = EditKind::ReplaceTake);
 

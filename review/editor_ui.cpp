@@ -106,8 +106,8 @@ void handle_ctrl_keys(EditorUi& ui, const EditorInput& in, EditorOutcome& out) {
   if (key_pressed(keys, kKeyS)) out.save = true;
   // The selection in time and across lanes.
   const int division = division_points(ui);
-  if (key_repeats(keys, kKeyUp)) shift ? move_selection_frames(e, 1) : move_selection_points(e, in.map, division, 1);
-  if (key_repeats(keys, kKeyDown)) shift ? move_selection_frames(e, -1) : move_selection_points(e, in.map, division, -1);
+  if (key_repeats(keys, kKeyUp)) shift ? move_selection_frames(e, 1) : move_selection_points(e, *in.map, division, 1);
+  if (key_repeats(keys, kKeyDown)) shift ? move_selection_frames(e, -1) : move_selection_points(e, *in.map, division, -1);
   if (key_repeats(keys, kKeyLeft)) move_selection_lanes(e, -1);
   if (key_repeats(keys, kKeyRight)) move_selection_lanes(e, 1);
 }
@@ -118,9 +118,9 @@ void handle_cursor_keys(EditorUi& ui, const EditorInput& in, EditorOutcome& out)
   const int division = division_points(ui);
   int target = kNoSeek;
   if (key_repeats(keys, kKeyUp))
-    target = shift ? in.cursor_frame + 1 : next_point_frame(in.map, in.cursor_frame, division);
+    target = shift ? in.cursor_frame + 1 : next_point_frame(*in.map, in.cursor_frame, division);
   if (key_repeats(keys, kKeyDown))
-    target = shift ? in.cursor_frame - 1 : previous_point_frame(in.map, in.cursor_frame, division);
+    target = shift ? in.cursor_frame - 1 : previous_point_frame(*in.map, in.cursor_frame, division);
   if (target != kNoSeek) {
     out.seek_frame = std::max(0, target);
     out.pause = true;
@@ -130,7 +130,7 @@ void handle_cursor_keys(EditorUi& ui, const EditorInput& in, EditorOutcome& out)
 void handle_note_keys(EditorUi& ui, const EditorInput& in) {
   Editor& e = ui.editor;
   // Playing: the frame heard, on the nearest point of the division; paused: the cursor.
-  const int frame = in.paused ? in.cursor_frame : nearest_point_frame(in.map, in.cursor_frame, division_points(ui));
+  const int frame = in.paused ? in.cursor_frame : nearest_point_frame(*in.map, in.cursor_frame, division_points(ui));
   for (int lane = 1; lane <= kLaneCount; ++lane) {
     if (!key_pressed(in.keys, kKey1 + lane - 1)) continue;
     if (in.paused) toggle_note(e, frame, lane);
@@ -183,8 +183,8 @@ void handle_mouse(EditorUi& ui, const EditorInput& in) {
   const int x = m.x >= 0 ? m.x : ui.pointer_x, y = m.x >= 0 ? m.y : ui.pointer_y;
   if (ui.drag && x >= 0) {
     const bool moved = std::abs(x - ui.press_x) >= kDragStartPixels || std::abs(y - ui.press_y) >= kDragStartPixels;
-    int target = ui.drag_frame + static_cast<int>(std::lround((time_at_y(y, in.now_ms, view) - ui.press_ms) * 60.0 / 1000.0));
-    if (!alt_held(in.keys)) target = nearest_point_frame(in.map, target, division_points(ui));
+    int target = ui.drag_frame + nearest_frame(time_at_y(y, in.now_ms, view) - ui.press_ms);
+    if (!alt_held(in.keys)) target = nearest_point_frame(*in.map, target, division_points(ui));
     ui.drag_frames = moved ? target - ui.drag_frame : 0;
     ui.drag_lanes = moved ? lane_at_clamped(x, view) - ui.drag_lane : 0;
   }

@@ -50,7 +50,7 @@ struct EditorInput {
   bool paused = false;
   int cursor_frame = 0;       // the frame heard, nearest
   double now_ms = 0;          // the music heard, as drawn
-  TempoMap map;               // the grid in use; empty without one
+  const TempoMap* map = &kNoTempoMap;  // the grid in use; empty without one
   LaneView view;
 };
 

@@ -40,6 +40,8 @@ void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& fi
   last = static_cast<size_t>(after - notes.begin());
 }
 
+namespace {
+
 // Bars counted from 1 at the first segment's start, on across segments: a segment that ends
 // inside a bar has that bar counted whole, and the next segment starts bar one further.
 int bar_number(const TempoMap& map, size_t segment, long beat_in_segment) {
@@ -55,11 +57,10 @@ int bar_number(const TempoMap& map, size_t segment, long beat_in_segment) {
 
 // Bar lines brightest, with their numbers left of the lanes; beat lines as before; the division's
 // other lines faintest.
-void draw_beat_lines(const Grid& grid, double now_ms, const LaneView& view, int division) {
+void draw_beat_lines(const TempoMap& map, double now_ms, const LaneView& view, int division) {
   const Color bar_line = make_color(150, 150, 255), beat_line = make_color(72, 72, 136);
   const Color division_line = make_color(44, 44, 76), bar_text = make_color(170, 170, 255);
   division = std::max(1, division);
-  const TempoMap map = grid_map(grid);
   for (const double at : points_between(map, now_ms - trail_ms(view), now_ms + lead_ms(view), division)) {
     const int y = note_center_y(at, now_ms, view);
     if (y < view.top || y >= view.bottom) continue;
@@ -77,25 +78,28 @@ void draw_beat_lines(const Grid& grid, double now_ms, const LaneView& view, int 
   }
 }
 
-void draw_tempo_changes(const Grid& grid, double now_ms, const LaneView& view) {
+// "BPM x" at the right of the lanes beside the beat line where a segment of the map starts.
+void draw_tempo_changes(const TempoMap& map, double now_ms, const LaneView& view) {
   const Color label = make_color(160, 160, 255);
-  for (const TempoSegment& change : changes_between(grid_map(grid), now_ms - trail_ms(view), now_ms + lead_ms(view))) {
+  for (const TempoSegment& change : changes_between(map, now_ms - trail_ms(view), now_ms + lead_ms(view))) {
     const int y = note_center_y(change.start_ms, now_ms, view);
     if (y < view.top || y >= view.bottom) continue;
     draw_text(view.right() + 4, y - 8, label, "BPM %.2f", change.bpm);
   }
 }
 
-void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions,
+}  // namespace
+
+void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const TempoMap& map, const std::vector<int>& divisions,
                 const LaneView& view, int division, const std::function<void()>& over_the_lines) {
   const Color border = make_color(64, 64, 64);
   for (int lane = 0; lane <= kLaneCount; ++lane) {
     const int x = view.left + lane * view.lane_width;
     draw_box(x, view.top, x + 1, view.bottom, border, 1);
   }
-  if (grid.bpm > 0) draw_beat_lines(grid, now_ms, view, division);
+  if (!map.empty()) draw_beat_lines(map, now_ms, view, division);
   if (over_the_lines) over_the_lines();
-  if (grid.bpm > 0) draw_tempo_changes(grid, now_ms, view);
+  if (!map.empty()) draw_tempo_changes(map, now_ms, view);
   draw_box(view.left, view.judgement_y, view.right() + 1, view.judgement_y + 2, make_color(255, 255, 0), 1);
   size_t first = 0, last = 0;
   visible_notes(notes, now_ms, first, last, view);
@@ -106,6 +110,6 @@ void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& g
     const int bottom = std::min(view.bottom, y + kNoteHeight / 2);
     const int x = lane_left(notes[i].position, view);
     draw_box(x + 3, top, x + view.lane_width - 2, bottom, note_color, 1);
-    if (grid.bpm > 0 && i < divisions.size() && divisions[i] == 0) draw_box(x + 1, top, x + 3, bottom, misfit_color, 1);
+    if (!map.empty() && i < divisions.size() && divisions[i] == 0) draw_box(x + 1, top, x + 3, bottom, misfit_color, 1);
   }
 }

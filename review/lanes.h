@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "review/take.h"
-#include "review/tempo.h"
+#include "review/tempo_map.h"
 
 constexpr int kLaneCount = 8;
 constexpr int kLaneWidth = 40;
@@ -40,13 +40,11 @@ int position_at_x(int x, const LaneView& view = {});                     // 1..8
 // The notes to draw at now_ms: [first, last) in a take sorted by frame.
 void visible_notes(const std::vector<TakeNote>& notes, double now_ms, size_t& first, size_t& last,
                    const LaneView& view = {});
-// The lanes, the grid's lines across them (grid.bpm 0: none) and the notes; a
+// The lanes, the grid's lines across them (an empty map: none) and the notes; a
 // note whose division is 0 (no division of the beat explains it) is marked at
 // its left. `divisions` is empty or one per note. Bar lines (every fourth beat
 // from a segment's start) are the brightest, numbered left of the lanes, then
 // the beats, then, faintest, the other points of `division` (2: half beats, ...).
 // `over_the_lines` draws between the lines and the notes (the music's waveform).
-void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const Grid& grid, const std::vector<int>& divisions,
+void draw_lanes(const std::vector<TakeNote>& notes, double now_ms, const TempoMap& map, const std::vector<int>& divisions,
                 const LaneView& view = {}, int division = 1, const std::function<void()>& over_the_lines = {});
-// "BPM x" at the right of the lanes beside the beat line where a segment of the map starts.
-void draw_tempo_changes(const Grid& grid, double now_ms, const LaneView& view = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "review/hits.h"
 #include "review/offsets.h"
 
 namespace {
@@ -39,6 +40,8 @@ double strength_at(const std::vector<Onset>& onsets, double median, double t, do
   return sum;
 }
 
+double offset_at(size_t i) { return kEarliestLatenessMs + static_cast<double>(i) * kSearchStepMs; }
+
 // How well the notes sit on the music at each offset, and that offset's best.
 struct Alignment {
   std::vector<double> score;  // per kSearchStepMs from kEarliestLatenessMs
@@ -54,17 +57,14 @@ Alignment align(const std::vector<double>& notes, const std::vector<Onset>& onse
     for (double note : notes) score += strength_at(onsets, median, note - offset, sigma);
     a.score.push_back(score);
   }
-  const auto offset_of = [](size_t i) { return kEarliestLatenessMs + static_cast<double>(i) * kSearchStepMs; };
   for (size_t i = 1; i < a.score.size(); ++i) {
     // Ties go to the smaller lateness: with evenly spaced onsets several offsets fit alike.
     const bool higher = a.score[i] > a.score[a.best] + 1e-9;
-    const bool tie = a.score[i] > a.score[a.best] - 1e-9 && std::fabs(offset_of(i)) < std::fabs(offset_of(a.best));
+    const bool tie = a.score[i] > a.score[a.best] - 1e-9 && std::fabs(offset_at(i)) < std::fabs(offset_at(a.best));
     if (higher || tie) a.best = i;
   }
   return a;
 }
-
-double offset_at(size_t i) { return kEarliestLatenessMs + static_cast<double>(i) * kSearchStepMs; }
 
 // The alignment's peaks that reach `share` of its best, kOtherPeakMs or more apart (the higher of
 // two closer ones), best first.
@@ -93,18 +93,8 @@ std::vector<size_t> near_peaks(const Alignment& a, double share) {
 // much as its drums, and a beat off would fit the accents as well as the truth.
 std::vector<Onset> accents_of(const std::vector<Onset>& onsets) {
   std::vector<Onset> out = onsets;
-  std::vector<float> levels;
-  for (Onset& o : out) {
-    if (o.low + o.mid > 0) o.strength = o.low + o.mid;
-    levels.push_back(o.strength);
-  }
-  const size_t at = levels.size() * 9 / 10;
-  std::nth_element(levels.begin(), levels.begin() + static_cast<long>(at), levels.end());
-  const double loud = levels[at];
-  for (Onset& o : out) {
-    const double level = loud > 0 ? std::min(1.0, o.strength / loud) : 1.0;
-    o.strength = static_cast<float>(level * level);
-  }
+  const std::vector<double> levels = loudness_levels(onsets, accent);
+  for (size_t i = 0; i < out.size(); ++i) out[i].strength = static_cast<float>(levels[i]);
   return out;
 }
 
@@ -161,6 +151,6 @@ Lateness find_lateness(const std::vector<double>& note_times_ms, const std::vect
   if (lateness.ambiguous) lateness.other_ms += settle;
   lateness.offered = !lateness.ambiguous && lateness.spread_ms < kOfferedSpreadMs &&
                      lateness.matched * 2 >= static_cast<int>(note_times_ms.size());
-  if (lateness.offered) lateness.frames = static_cast<int>(std::lround(lateness.ms * 60 / 1000));
+  if (lateness.offered) lateness.frames = nearest_frame(lateness.ms);
   return lateness;
 }

@@ -10,6 +10,22 @@ std::vector<double> onset_times_ms(const std::vector<Onset>& onsets) {
   return times;
 }
 
+float accent(const Onset& o) { return o.low + o.mid > 0 ? o.low + o.mid : o.strength; }
+
+std::vector<double> loudness_levels(const std::vector<Onset>& onsets, float (*strength)(const Onset&)) {
+  std::vector<float> strengths;
+  for (const Onset& o : onsets) strengths.push_back(strength(o));
+  const size_t at = strengths.size() * 9 / 10;
+  std::nth_element(strengths.begin(), strengths.begin() + static_cast<long>(at), strengths.end());
+  const double loud = strengths[at];
+  std::vector<double> levels;
+  for (const Onset& o : onsets) {
+    const double level = loud > 0 ? std::min(1.0, strength(o) / loud) : 1.0;
+    levels.push_back(level * level);
+  }
+  return levels;
+}
+
 std::vector<double> note_offsets_ms(const std::vector<double>& note_times_ms, const std::vector<double>& onsets_ms) {
   std::vector<double> offsets;
   for (double note : note_times_ms) {

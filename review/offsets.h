@@ -25,6 +25,13 @@ struct OffsetSummary {
 };
 
 std::vector<double> onset_times_ms(const std::vector<Onset>& onsets);
+// Drums, bass and chords: where the beats a chart maker counts fall. Onsets
+// without their bands (made by hand) count by their strength.
+float accent(const Onset& onset);
+// Per onset, its `strength` over the loud ones' level (the 90th percentile),
+// squared, at most 1: the many faint onsets of a song (tails, cymbals) must
+// not weigh like its drums. onsets not empty.
+std::vector<double> loudness_levels(const std::vector<Onset>& onsets, float (*strength)(const Onset&));
 // note_times_ms and onsets_ms in ascending order.
 std::vector<double> note_offsets_ms(const std::vector<double>& note_times_ms, const std::vector<double>& onsets_ms);
 double quantile(std::vector<double> values, double q);  // linear between closest ranks; 0 when empty

@@ -118,11 +118,11 @@ void draw_tempo(const Correction& c, double now_ms, int dy) {
   const Color white = make_color(255, 255, 255);
   const Grid& grid = chosen_grid(c);
   const int y = kTempoY + dy;
-  if (grid.bpm == 0) {
+  if (grid.map.empty()) {
     draw_text(0, y + 16, white, "一定のテンポなし");
     return;
   }
-  draw_text(0, y, white, "BPM %.2f", bpm_at(grid_map(grid), now_ms));  // where the music is heard
+  draw_text(0, y, white, "BPM %.2f", bpm_at(grid.map, now_ms));  // where the music is heard
   draw_text(0, y + 16, white, "確度 %.0f%%", c.tempo.confidence * 100);
   draw_text(0, y + 32, white, "T 候補 %d/%d", static_cast<int>(c.grid) + 1, static_cast<int>(c.tempo.grids.size()));
 }
@@ -158,15 +158,18 @@ void handle_correction_keys(const int keys[kKeyCount], Correction& correction, E
 }
 
 // The correction's misfit marks belong to notes of the take as analysed: they follow those notes
-// (same frame, same lane) through the edits, made again only when the notes change.
+// (same frame, same lane) through the edits, made again only when the notes or the grid change.
 struct MisfitMarks {
   uint64_t revision = UINT64_MAX;
+  size_t grid = SIZE_MAX;  // the correction's grid they were made for
   std::vector<int> divisions;  // per note of the editor; 0 marks a misfit
 };
 
 const std::vector<int>& misfit_marks(const Correction& c, const Editor& editor, MisfitMarks& marks) {
-  if (marks.revision == editor.revision && marks.divisions.size() == editor.notes.size()) return marks.divisions;
+  if (marks.revision == editor.revision && marks.grid == c.grid && marks.divisions.size() == editor.notes.size())
+    return marks.divisions;
   marks.revision = editor.revision;
+  marks.grid = c.grid;
   marks.divisions.assign(editor.notes.size(), 1);
   const std::vector<int>& analysed = c.snapped.divisions;
   for (size_t i = 0; i < editor.notes.size(); ++i) {
@@ -225,15 +228,14 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
   const auto music = [&] { draw_music(layout.lanes, now_ms, onsets); };
   const int division = division_points(ui);
   if (correction) {
-    draw_lanes(notes, now_ms, chosen_grid(*correction), misfit_marks(*correction, ui.editor, marks), layout.lanes,
+    draw_lanes(notes, now_ms, chosen_grid(*correction).map, misfit_marks(*correction, ui.editor, marks), layout.lanes,
                division, music);
   } else {
-    draw_lanes(notes, now_ms, Grid{}, {}, layout.lanes, division, music);
+    draw_lanes(notes, now_ms, kNoTempoMap, {}, layout.lanes, division, music);
   }
   draw_editor_marks(ui, in);
   draw_overview(layout.overview, playback.length * 1000.0 / kPcmRate, now_ms, waveform_ready(), notes,
-                ui.editor.revision, density,
-                correction ? grid_map(chosen_grid(*correction)) : TempoMap{}, layout.lanes);
+                ui.editor.revision, density, correction ? chosen_grid(*correction).map : kNoTempoMap, layout.lanes);
   if (with_figures) draw_figures(correction ? &correction->before : nullptr);
   if (with_figures && correction) draw_correction(*correction, files);
   // The lower panels follow the window's bottom, the readouts its bottom right corner.
@@ -249,8 +251,6 @@ void draw_screen(const char* note_file_name, EditorUi& ui, const EditorInput& in
             static_cast<int>(heard / kSamplesPerFrame));
   draw_editor_panels(ui, dy);
 }
-
-int nearest_frame_of(int64_t sample) { return static_cast<int>((sample + kSamplesPerFrame / 2) / kSamplesPerFrame); }
 
 void print_log_line(const std::string& text) {
   if (text.empty()) return;
@@ -332,16 +332,14 @@ int run_review(const char* note_file_name, const char* difficulty) {
   start_recovery_writer(writer, note_file_name, text, ui.editor);
   const std::vector<TakeNote> opened = ui.editor.notes;
 
-  // The hit sounds go into the decoded music; the analysis takes them out again as it reads,
-  // and then finds the grid and the correction on its own thread.
+  // The hit sounds go into the decoded music as played; the music as it was (kept for the
+  // remixes) gives the waveform and, on the analysis thread, the onsets, the grid and the correction.
   const auto clean = std::make_shared<const PcmBuffer>(*music);
-  AddedSound hits{make_hit_sound(), {}};
-  for (const TakeNote& note : opened) hits.at.push_back(note_sample(note.frame));
-  mix_hits(*music, opened, hits.mono);
+  mix_hits(*music, opened, make_hit_sound());
   std::shared_ptr<const PcmBuffer> with_hits = std::move(music);
-  waveform_start(with_hits, hits);
+  waveform_start(clean);
   auto made = std::make_shared<Correction>();  // written by the analysis thread before it reports finished
-  onset_analysis_start(with_hits, std::move(hits),
+  onset_analysis_start(clean, AddedSound{},
                        [made, notes = opened](const std::vector<Onset>& onsets) { *made = make_correction(notes, onsets); });
 
   Playback playback;
@@ -392,7 +390,7 @@ int run_review(const char* note_file_name, const char* difficulty) {
     in.paused = cursor_shown(playback);
     in.cursor_frame = nearest_frame_of(heard_frame(playback));
     in.now_ms = heard_frame(playback) * 1000.0 / kPcmRate;
-    if (correction) in.map = grid_map(chosen_grid(*correction));
+    if (correction) in.map = &chosen_grid(*correction).map;
     const EditorOutcome out = handle_editor_input(ui, in);
     if (out.escape) break;
     if (out.answer == QuitAnswer::Discard) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-int nearest_frame(double ms) { return static_cast<int>(std::lround(ms * 60 / 1000)); }
-
 // Triplet points need evidence: the music's onsets on them, or a take whose
 // notes keep to them. A straight song's sixteenths and its triplets lie closer
 // than a player's jitter at fast tempos, so distance alone would turn a late
@@ -112,15 +110,15 @@ Snapped snap_take(const std::vector<TakeNote>& notes, const Grid& grid, const La
   Snapped out;
   const double late_ms = lateness.offered ? lateness.ms : 0;
   const int late_frames = lateness.offered ? lateness.frames : 0;
-  const TempoMap map = grid_map(grid);
+  const TempoMap& map = grid.map;
   std::vector<double> notes_ms;
   for (const TakeNote& note : notes) notes_ms.push_back(note_ms(note.frame) - late_ms);
-  const Evidence evidence = grid.bpm > 0 ? evidence_of(map, onsets, notes_ms, lateness) : Evidence{};
+  const Evidence evidence = !map.empty() ? evidence_of(map, onsets, notes_ms, lateness) : Evidence{};
   std::vector<int> frames;  // per note as given: where the change puts it
   for (size_t n = 0; n < notes.size(); ++n) {
     int frame = notes[n].frame - late_frames;
     int explained_by = 0;
-    if (grid.bpm > 0) {
+    if (!map.empty()) {
       const double t = notes_ms[n];
       double nearest = 0, best_fit = 0;
       for (int division : kDivisions) {

@@ -39,7 +39,7 @@ struct Snapped {
   std::map<int, int> moved_by;     // frames moved (signed) -> notes
 };
 
-// `grid.bpm` 0: no grid, every note only has the lateness taken out. The
+// An empty `grid.map`: no grid, every note only has the lateness taken out. The
 // lateness counts only when offered. `onsets`: the music's, the evidence for
 // triplet points; without them only the take's own notes are.
 Snapped snap_take(const std::vector<TakeNote>& notes, const Grid& grid, const Lateness& lateness,

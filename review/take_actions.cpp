@@ -33,7 +33,7 @@ bool apply_correction(const Correction& c, Editor& editor) {
     log_print("補正は適用済みです\n");
     return false;
   }
-  if (!correct_take(editor, chosen_grid(c), c.lateness)) {
+  if (!correct_take(editor, chosen_grid(c), c.lateness, c.onsets)) {
     log_print("動かすノートがありません\n");
     return false;
   }
@@ -71,7 +71,7 @@ void undo_write(TakeFiles& files, Editor& editor, RecoveryWriter& writer, long l
 void write_charts(const Correction& c, const Editor& editor, const Source& source) {
   ChartSource chart;
   chart.notes = editor.notes;
-  chart.tempo = source.tempo.empty() ? grid_map(chosen_grid(c)) : source.tempo;
+  chart.tempo = source.tempo.empty() ? chosen_grid(c).map : source.tempo;
   chart.music = source.music;
   chart.title = stem_of(source.music);
   const ExportResult result = export_charts(source.save_name, chart, source.chart);

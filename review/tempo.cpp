@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "review/offsets.h"
+
 namespace {
 
 constexpr double kMaxLagMs = 6000;       // the comb's reach: a dozen beats or more at every tempo
@@ -62,24 +64,13 @@ std::vector<Weighted> weighted(const std::vector<Onset>& onsets, float (*strengt
 
 float attack(const Onset& o) { return o.strength; }
 
-// Accents over the loud ones' level (the 90th percentile), squared: the many
-// faint onsets of a song (tails, cymbals) must not weigh like its drums.
+// Each onset weighed by its loudness among the loud ones (offsets.h).
 std::vector<Weighted> accented(const std::vector<Onset>& onsets, float (*strength)(const Onset&)) {
-  std::vector<float> strengths;
-  for (const Onset& o : onsets) strengths.push_back(strength(o));
-  const size_t at = strengths.size() * 9 / 10;
-  std::nth_element(strengths.begin(), strengths.begin() + static_cast<long>(at), strengths.end());
-  const double loud = strengths[at];
+  const std::vector<double> levels = loudness_levels(onsets, strength);
   std::vector<Weighted> out;
-  for (const Onset& o : onsets) {
-    const double level = loud > 0 ? std::min(1.0, strength(o) / loud) : 1.0;
-    out.push_back({o.ms, level * level});
-  }
+  for (size_t i = 0; i < onsets.size(); ++i) out.push_back({onsets[i].ms, levels[i]});
   return out;
 }
-// Drums, bass and chords: where the beats a chart maker counts fall. Onsets
-// without their bands (made by hand) count by their strength.
-float accent(const Onset& o) { return o.low + o.mid > 0 ? o.low + o.mid : o.strength; }
 
 std::vector<double> gaussian(double sigma_bins) {
   const int radius = static_cast<int>(std::ceil(3 * sigma_bins));
@@ -223,17 +214,15 @@ Candidate refine(const std::vector<Weighted>& onsets, const std::vector<double>&
 }
 
 Grid grid_of(const std::vector<Weighted>& onsets, double bpm, double phase_ms) {
-  Grid grid;
-  grid.bpm = bpm;
-  const double beat = grid.beat_ms();
+  const double beat = 60000.0 / bpm;
   const double phase = settle_phase(onsets, beat, phase_ms);
-  grid.first_beat_ms = phase;
+  double first_beat_ms = phase;
   for (const Weighted& o : onsets)
     if (std::fabs(circular_gap(o.ms, phase, beat)) <= kOnBeatMs) {
-      grid.first_beat_ms = o.ms - circular_gap(o.ms, phase, beat);
+      first_beat_ms = o.ms - circular_gap(o.ms, phase, beat);
       break;
     }
-  return grid;
+  return steady_grid(bpm, first_beat_ms);
 }
 
 bool same_tempo(double a, double b) { return std::fabs(a - b) <= 0.01 * b; }
@@ -656,8 +645,8 @@ TempoMap map_of(const std::vector<Weighted>& onsets, const std::vector<double>& 
   if (pieces.size() - tail < 2) pieces.resize(tail);  // one beat off at the very end proves nothing
   for (size_t i = tail; i < pieces.size(); ++i) {
     const Piece& p = pieces[i];
-    const double before = pieces[i - 1 < tail ? tail - 1 : i - 1].line.beat;
-    if (i == 0 || std::isnan(beats[p.first]) || std::isnan(beats[p.last]) || std::fabs(p.line.beat / before - 1) > 0.1) {
+    if (i == 0 || std::isnan(beats[p.first]) || std::isnan(beats[p.last]) ||
+        std::fabs(p.line.beat / pieces[i - 1].line.beat - 1) > 0.1) {
       pieces.resize(i);
       break;
     }
@@ -709,14 +698,6 @@ TempoMap scaled(const TempoMap& map, double factor) {
   TempoMap out = map;
   for (TempoSegment& s : out) s.bpm *= factor;
   return out;
-}
-
-Grid grid_of_map(const TempoMap& map) {
-  Grid grid;
-  grid.bpm = map.front().bpm;
-  grid.first_beat_ms = map.front().start_ms;
-  if (map.size() > 1) grid.map = map;
-  return grid;
 }
 
 }  // namespace
@@ -802,7 +783,7 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
     // steps, slows or drifts away.
     reading.steady = grid_of(w, best.bpm, best.fold.phase_ms);
     int steady_off = 0, steady_on = 0, off_run = 0, longest_off_run = 0;
-    const TempoMap one = grid_map(reading.steady);
+    const TempoMap& one = reading.steady.map;
     for (double b : beats) {
       if (std::isnan(b)) continue;
       const bool on = std::fabs(b - nearest_point_ms(one, b, 1)) <= kFitMs;
@@ -845,9 +826,9 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
   const TempoMap& map = reading.map;
   const Grid& steady = reading.steady;
 
-  tempo.grids.push_back(map.size() == 1 ? steady : grid_of_map(map));
+  tempo.grids.push_back(map.size() == 1 ? steady : Grid{map});
   const auto listed = [&](double bpm) {
-    return std::any_of(tempo.grids.begin(), tempo.grids.end(), [&](const Grid& g) { return same_tempo(g.bpm, bpm); });
+    return std::any_of(tempo.grids.begin(), tempo.grids.end(), [&](const Grid& g) { return same_tempo(g.bpm(), bpm); });
   };
   if (map.size() == 1) {
     for (const Candidate& c : candidates)
@@ -856,15 +837,16 @@ Tempo find_tempo(const std::vector<Onset>& onsets) {
   }
   const Grid found = tempo.grids.front();
   if (map.size() > 1) {
-    tempo.grids.push_back(grid_of_map(scaled(map, 2)));
-    tempo.grids.push_back(grid_of_map(scaled(map, 0.5)));
+    tempo.grids.push_back(Grid{scaled(map, 2)});
+    tempo.grids.push_back(Grid{scaled(map, 0.5)});
     return tempo;
   }
-  if (!listed(found.bpm * 2)) tempo.grids.push_back(grid_of(w, found.bpm * 2, std::fmod(found.first_beat_ms, found.beat_ms() / 2)));
-  if (!listed(found.bpm / 2)) {
+  if (!listed(found.bpm() * 2))
+    tempo.grids.push_back(grid_of(w, found.bpm() * 2, std::fmod(found.first_beat_ms(), found.beat_ms() / 2)));
+  if (!listed(found.bpm() / 2)) {
     // Which of every other beat carries the half tempo's beats: the one the fold prefers.
     const Fold half = fold(w, found.beat_ms() * 2);
-    tempo.grids.push_back(grid_of(w, found.bpm / 2, half.phase_ms));
+    tempo.grids.push_back(grid_of(w, found.bpm() / 2, half.phase_ms));
   }
   return tempo;
 }

@@ -21,17 +21,16 @@
 constexpr double kSlowestBpm = 60, kFastestBpm = 240;
 constexpr double kSteadyConfidence = 0.5;
 
+// Where the grid's beats fall: every segment, the first starting on the first beat with an onset
+// on it (earlier beats lie before it); a steady song is one segment. Empty: no grid.
 struct Grid {
-  double bpm = 0;            // the first segment's; 0: no grid
-  double first_beat_ms = 0;  // the first beat with an onset on it; earlier beats lie before it
-  TempoMap map;              // where the tempo changes: every segment, the first at first_beat_ms; empty: steady
-  double beat_ms() const { return 60000.0 / bpm; }
+  TempoMap map;
+  double bpm() const { return map.empty() ? 0 : map.front().bpm; }  // the first segment's; 0: no grid
+  double first_beat_ms() const { return map.empty() ? 0 : map.front().start_ms; }
+  double beat_ms() const { return 60000.0 / bpm(); }
 };
 
-// Where the grid's beats fall, steady or changing: every user of the grid goes through this.
-inline TempoMap grid_map(const Grid& grid) {
-  return grid.map.empty() ? steady_map(grid.first_beat_ms, grid.bpm) : grid.map;
-}
+inline Grid steady_grid(double bpm, double first_beat_ms) { return Grid{steady_map(first_beat_ms, bpm)}; }
 
 struct Tempo {
   bool steady = false;      // false: no tempo stands out; `grids` is empty

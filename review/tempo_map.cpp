@@ -28,9 +28,11 @@ TempoMap steady_map(double first_beat_ms, double bpm) {
 }
 
 size_t segment_at(const TempoMap& map, double ms) {
-  size_t i = 0;
-  while (i + 1 < map.size() && map[i + 1].start_ms <= ms) ++i;
-  return i;
+  if (map.size() < 2) return 0;
+  // The first segment after the one holding ms: the first to start later (a NaN time is held by the first).
+  const auto after = std::upper_bound(map.begin() + 1, map.end(), ms,
+                                      [](double at, const TempoSegment& s) { return !(s.start_ms <= at); });
+  return static_cast<size_t>(after - map.begin()) - 1;
 }
 
 double beat_at_ms(const TempoMap& map, double ms) {

@@ -21,6 +21,7 @@ struct TempoSegment {
 };
 
 using TempoMap = std::vector<TempoSegment>;  // by start_ms, bpm > 0; empty: no grid
+inline const TempoMap kNoTempoMap{};          // for a reference where there is no grid
 
 constexpr int kBeatsPerBar = 4;
 

@@ -31,21 +31,6 @@ struct Biquad {
 
 uint16_t peak_of(double x) { return static_cast<uint16_t>(std::min(65535.0, x)); }
 
-// The added sound at each frame, read in order: copies of one length starting at sorted frames.
-struct AddedReader {
-  const AddedSound& added;
-  std::vector<int64_t> at;
-  size_t first = 0;  // the earliest copy that may still sound
-  explicit AddedReader(const AddedSound& a) : added(a), at(a.at) { std::sort(at.begin(), at.end()); }
-  int operator()(int64_t frame) {
-    const int64_t length = static_cast<int64_t>(added.mono.size());
-    while (first < at.size() && at[first] + length <= frame) ++first;
-    int sum = 0;
-    for (size_t k = first; k < at.size() && at[k] <= frame; ++k) sum += added.mono[static_cast<size_t>(frame - at[k])];
-    return sum;
-  }
-};
-
 }  // namespace
 
 WaveBin merge_bins(const WaveBin& a, const WaveBin& b) {
@@ -58,14 +43,12 @@ WaveBin merge_bins(const WaveBin& a, const WaveBin& b) {
   return m;
 }
 
-Waveform make_waveform(const PcmBuffer& pcm, const AddedSound& taken_out) {
+Waveform make_waveform(const PcmBuffer& pcm) {
   Waveform w;
   w.frames = static_cast<int64_t>(pcm.size() / kPcmChannels);
   if (w.frames == 0) return w;
   std::vector<WaveBin> bins(static_cast<size_t>((w.frames + kWaveBinFrames - 1) / kWaveBinFrames));
   Biquad low(kLowTop, false), mid_above(kLowTop, true), mid_below(kHighBottom, false), high(kHighBottom, true);
-  AddedReader added(taken_out);
-  const bool adding = !taken_out.mono.empty() && !taken_out.at.empty();
   for (size_t b = 0; b < bins.size(); ++b) {
     WaveBin& bin = bins[b];
     const int64_t end = std::min<int64_t>(w.frames, static_cast<int64_t>(b + 1) * kWaveBinFrames);
@@ -73,8 +56,7 @@ Waveform make_waveform(const PcmBuffer& pcm, const AddedSound& taken_out) {
     double low_peak = 0, mid_peak = 0, high_peak = 0;
     for (int64_t f = static_cast<int64_t>(b) * kWaveBinFrames; f < end; ++f) {
       const size_t i = static_cast<size_t>(f) * 2;
-      int x = (pcm[i] + pcm[i + 1]) / 2;
-      if (adding) x = std::clamp(x - added(f), -32768, 32767);
+      const int x = (pcm[i] + pcm[i + 1]) / 2;
       lowest = std::min(lowest, x);
       highest = std::max(highest, x);
       const double v = x;

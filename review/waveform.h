@@ -1,6 +1,6 @@
 // waveform.h — the music's envelope in three bands, summarised for drawing at any time scale.
 //
-// The music (both channels folded to one, the hit sounds taken out) is split by simple
+// The music (both channels folded to one, without the hit sounds) is split by simple
 // filters into low (below about 250 Hz: kicks, bass), mid (250 Hz to 4 kHz: snares, voices)
 // and high (above 4 kHz: hi-hats, cymbals). Each fixed bin of kWaveBinFrames sample frames
 // keeps the folded signal's extremes and each band's peak; every next level of the pyramid
@@ -34,8 +34,7 @@ struct Waveform {
   int loudest_signal = 1;                    // the largest |min| or max: the same for the signal
 };
 
-// `taken_out`: a sound added to both channels at known frames (the hit sounds), left out again.
-Waveform make_waveform(const PcmBuffer& pcm, const AddedSound& taken_out = {});
+Waveform make_waveform(const PcmBuffer& pcm);
 WaveBin merge_bins(const WaveBin& a, const WaveBin& b);
 // The music over [from_ms, to_ms): all zero outside the music or for an empty span.
 WaveBin waveform_span(const Waveform& waveform, double from_ms, double to_ms);
@@ -44,7 +43,7 @@ std::vector<WaveBin> waveform_columns(const Waveform& waveform, double from_ms, 
 
 // Made once on a thread of its own from the decoded music, so neither the start nor a frame
 // waits for it; drawn once it is there.
-void waveform_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound taken_out);
+void waveform_start(std::shared_ptr<const PcmBuffer> pcm);
 const Waveform* waveform_ready();  // null until made; never waits
 void waveform_end();               // waits for the thread; the waveform is let go
 

@@ -22,12 +22,10 @@ std::vector<WaveBin> rows_of(const Waveform& waveform, double now_ms, const Lane
 
 }  // namespace
 
-void waveform_start(std::shared_ptr<const PcmBuffer> pcm, AddedSound taken_out) {
+void waveform_start(std::shared_ptr<const PcmBuffer> pcm) {
   have_made = false;
   made = Waveform{};
-  making = std::async(std::launch::async, [pcm = std::move(pcm), taken_out = std::move(taken_out)] {
-    return make_waveform(*pcm, taken_out);
-  });
+  making = std::async(std::launch::async, [pcm = std::move(pcm)] { return make_waveform(*pcm); });
 }
 
 const Waveform* waveform_ready() {

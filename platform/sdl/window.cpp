@@ -184,18 +184,6 @@ void take_window_size() {
   whole_screen = SDL_Rect{0, 0, width, height};
 }
 
-// For the benchmarks: blanks that passed with no new frame shown, the loop having stalled.
-void trace_missed_blank() {
-  static const bool tracing = std::getenv("RECORDER_TRACE") != nullptr;
-  static int64_t last_shown = -1;
-  if (!tracing || blank_grid.epoch_ns < 0) return;
-  const int64_t since_ns = blank_grid_show_ns(blank_grid, monotonic_ns()) - blank_grid.epoch_ns;
-  const int64_t shown = (since_ns * kBlanksPerSecond + 999999999) / 1000000000;  // blank_at_ns rounds down
-  if (last_shown >= 0 && shown > last_shown + 1)
-    std::fprintf(stderr, "trace: present missed %lld blanks\n", static_cast<long long>(shown - last_shown - 1));
-  last_shown = shown;
-}
-
 void set_active(bool now_active) {
   if (now_active == active) return;
   active = now_active;
@@ -387,13 +375,12 @@ void present() {
   if (!first_frame_shown) {
     first_frame_shown = true;
     // For the start-up benchmark: when the first frame reached the screen, on the wall clock.
-    if (std::getenv("RECORDER_TRACE")) {
+    if (tracing_presents) {
       const int64_t now = wall_clock_ns();
       std::fprintf(stderr, "trace: first frame presented at %lld.%09lld\n", static_cast<long long>(now / 1000000000),
                    static_cast<long long>(now % 1000000000));
     }
   }
-  trace_missed_blank();
   wait_for_blank();
 }
 
@@ -408,7 +395,7 @@ void window_end_movies() {
 }
 
 void window_close() {
-  if (window && std::getenv("RECORDER_TRACE"))
+  if (window && tracing_presents)
     std::fprintf(stderr, "trace: presents %lld, blanks missed %lld, work per frame mean %.2f ms, longest %.2f ms\n",
                  static_cast<long long>(presents), static_cast<long long>(missed_blanks),
                  presents > 1 ? work_ns / 1e6 / static_cast<double>(presents - 1) : 0.0, longest_work_ns / 1e6);

@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
   std::printf("onsets=%zu seconds=%.1f onsets_cpu_ms=%.0f tempo_cpu_ms=%.0f steady=%d confidence=%.2f",
               onsets.size(), pcm.size() / 2.0 / kPcmRate, onsets_ms, tempo_ms, tempo.steady ? 1 : 0, tempo.confidence);
   if (tempo.steady) {
-    std::printf(" bpm=%.3f first_beat_ms=%.1f alternatives=", tempo.grids[0].bpm, tempo.grids[0].first_beat_ms);
-    for (size_t i = 1; i < tempo.grids.size(); ++i) std::printf(i > 1 ? ",%.2f" : "%.2f", tempo.grids[i].bpm);
-    const TempoMap map = grid_map(tempo.grids[0]);
+    std::printf(" bpm=%.3f first_beat_ms=%.1f alternatives=", tempo.grids[0].bpm(), tempo.grids[0].first_beat_ms());
+    for (size_t i = 1; i < tempo.grids.size(); ++i) std::printf(i > 1 ? ",%.2f" : "%.2f", tempo.grids[i].bpm());
+    const TempoMap& map = tempo.grids[0].map;
     std::printf(" segments=%zu tempo_map=", map.size());
     for (size_t i = 0; i < map.size(); ++i) std::printf(i ? ",%.1f:%.2f" : "%.1f:%.2f", map[i].start_ms, map[i].bpm);
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "review/hits.h"
 #include "review/take_file.h"
 
 namespace {
@@ -190,12 +191,11 @@ TEST(Edit, CutCopiesThenDeletesAndPasteBringsItBackElsewhere) {
 
 TEST(Edit, CorrectionIsOneEditAndNotesSnappedTogetherKeepTheEarliest) {
   // 120 BPM from 0: a double tap 2 frames apart on beat 1 snaps onto one frame.
-  Grid grid;
-  grid.bpm = 120;
+  const Grid grid = steady_grid(120, 0);
   Lateness none;
   Editor editor = open_editor(notes_of({{0, 1}, {29, 4}, {31, 7}, {61, 2}}));
   const std::string before = take_text(editor.notes);
-  ASSERT_TRUE(correct_take(editor, grid, none));
+  ASSERT_TRUE(correct_take(editor, grid, none, {}));
   expect_valid(editor);
   EXPECT_EQ(take_text(editor.notes), text_of({{0, 1}, {30, 4}, {60, 2}}));
   EXPECT_EQ(editor.history.size(), 1u);
@@ -203,7 +203,7 @@ TEST(Edit, CorrectionIsOneEditAndNotesSnappedTogetherKeepTheEarliest) {
   ASSERT_TRUE(undo(editor));
   EXPECT_EQ(take_text(editor.notes), before);
   ASSERT_TRUE(redo(editor));
-  EXPECT_FALSE(correct_take(editor, grid, none)) << "a take on the grid has nothing to correct";
+  EXPECT_FALSE(correct_take(editor, grid, none, {})) << "a take on the grid has nothing to correct";
 }
 
 TEST(Edit, OpeningKeepsTheFirstNoteOfAFrameAndCountsTheRest) {
@@ -349,7 +349,7 @@ TEST(Edit, PointFramesFollowTheTempoMap) {
   // Sixteenths at 150 BPM are 6 frames: the next from a point is never the point itself.
   EXPECT_EQ(next_point_frame(map, 120, 4), 126);
   EXPECT_EQ(next_point_frame(TempoMap{}, 7, 4), 8);
-  EXPECT_EQ(nearest_frame(frame_ms(-5)), -5);
+  EXPECT_EQ(nearest_frame(note_ms(-5)), -5);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "review/hits.h"
 #include "review/lateness.h"
 #include "review/snap.h"
+#include "review/take_actions.h"
 #include "review/take_file.h"
 #include "review/tempo.h"
 
@@ -56,7 +57,7 @@ std::vector<Onset> song_onsets(const Song& s) {
 
 double beat_error_ms(const Grid& grid, double true_first_beat_ms) {
   const double beat = grid.beat_ms();
-  const double d = std::fmod(grid.first_beat_ms - true_first_beat_ms, beat);
+  const double d = std::fmod(grid.first_beat_ms() - true_first_beat_ms, beat);
   return std::fabs(d) > beat / 2 ? std::fabs(d) - beat : std::fabs(d);
 }
 
@@ -78,9 +79,9 @@ TEST(Tempo, KnownSongsComeBackWithTheirBpmAndBeats) {
     const Tempo tempo = find_tempo(song_onsets(s));
     ASSERT_TRUE(tempo.steady);
     ASSERT_FALSE(tempo.grids.empty());
-    EXPECT_NEAR(tempo.grids[0].bpm, s.bpm, 0.05);
+    EXPECT_NEAR(tempo.grids[0].bpm(), s.bpm, 0.05);
     EXPECT_LE(std::fabs(beat_error_ms(tempo.grids[0], s.first_beat_ms)), 3.0);
-    EXPECT_NEAR(tempo.grids[0].first_beat_ms, s.first_beat_ms, 3.0) << "the first beat with an onset on it";
+    EXPECT_NEAR(tempo.grids[0].first_beat_ms(), s.first_beat_ms, 3.0) << "the first beat with an onset on it";
     EXPECT_GT(tempo.confidence, 0.6);
   }
 }
@@ -90,15 +91,15 @@ TEST(Tempo, AlternativesHoldTheDoubleAndTheHalf) {
   ASSERT_TRUE(tempo.steady);
   bool twice = false, half = false;
   for (const Grid& g : tempo.grids) {
-    twice = twice || std::fabs(g.bpm - 240) < 0.1;
-    half = half || std::fabs(g.bpm - 60) < 0.1;
+    twice = twice || std::fabs(g.bpm() - 240) < 0.1;
+    half = half || std::fabs(g.bpm() - 60) < 0.1;
   }
   EXPECT_TRUE(twice);
   EXPECT_TRUE(half);
   // The half tempo's beats fall on the kicks (strength 1), not on the snares.
   for (const Grid& g : tempo.grids)
-    if (std::fabs(g.bpm - 60) < 0.1) {
-      EXPECT_NEAR(std::fmod(g.first_beat_ms, 1000.0), 0, 3.0);
+    if (std::fabs(g.bpm() - 60) < 0.1) {
+      EXPECT_NEAR(std::fmod(g.first_beat_ms(), 1000.0), 0, 3.0);
     }
 }
 
@@ -154,7 +155,7 @@ std::vector<Onset> onsets_at(const std::vector<double>& beats, bool lost_snares 
 // The largest distance from a beat of the music to the grid's nearest beat.
 double largest_beat_error_ms(const Grid& grid, const std::vector<double>& beats) {
   double worst = 0;
-  for (double b : beats) worst = std::max(worst, std::fabs(b - nearest_point_ms(grid_map(grid), b, 1)));
+  for (double b : beats) worst = std::max(worst, std::fabs(b - nearest_point_ms(grid.map, b, 1)));
   return worst;
 }
 
@@ -193,12 +194,12 @@ TEST(TempoMap, FollowsASongWhoseTempoChanges) {
     const Tempo tempo = find_tempo(onsets_at(c.beats, c.lost_snares));
     ASSERT_TRUE(tempo.steady);
     const Grid& grid = tempo.grids[0];
-    const TempoMap map = grid_map(grid);
+    const TempoMap& map = grid.map;
     EXPECT_LE(map.size(), c.segments_at_most);
     // The last beat has no onset of its own; the one before it alone off the line proves no change.
     EXPECT_LE(largest_beat_error_ms(grid, std::vector<double>(c.beats.begin(), c.beats.end() - 2)), 5.0) << map.size() << " segments";
     EXPECT_NEAR(map.front().start_ms, c.beats.front(), 3.0);
-    EXPECT_DOUBLE_EQ(grid.bpm, map.front().bpm) << "bpm is the first segment's";
+    EXPECT_DOUBLE_EQ(grid.bpm(), map.front().bpm) << "bpm is the first segment's";
     if (c.first_bpm > 0) { EXPECT_NEAR(map.front().bpm, c.first_bpm, 0.01); }
     if (c.last_bpm > 0) { EXPECT_NEAR(map.back().bpm, c.last_bpm, 0.01); }
     // Where segments meet, no beat line stands beside the next segment's first.
@@ -235,7 +236,7 @@ TEST(TempoMap, PlayedStretchesAreOneSegmentEach) {
     for (int k : c.late_beats) beats[static_cast<size_t>(k)] += 40;
     const Tempo tempo = find_tempo(onsets_at(beats));
     ASSERT_TRUE(tempo.steady);
-    const TempoMap map = grid_map(tempo.grids[0]);
+    const TempoMap& map = tempo.grids[0].map;
     ASSERT_EQ(map.size(), 2u);
     EXPECT_NEAR(map[0].bpm, 187.5, 0.05);
     EXPECT_NEAR(map[1].bpm, 150.0, 0.05);
@@ -428,7 +429,7 @@ std::vector<Onset> music_at_90(bool triplets) {
 
 TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
   // 90 BPM from 0: a beat is 666.7 ms, 40 frames.
-  const Grid grid{90, 0, {}};
+  const Grid grid = steady_grid(90, 0);
   Lateness on_time;
   on_time.found = on_time.offered = true;
   Lateness late = on_time;
@@ -478,10 +479,28 @@ TEST(Snapping, EachNoteToTheFirstDivisionThatExplainsIt) {
   }
 }
 
+TEST(Snapping, TheCorrectionAppliedSnapsAsThePanelShowsWithTheMusicsOnsets) {
+  // A note nearer a triplet point than a sixteenth over triplet music: only the music's onsets
+  // make the triplet a candidate, so the edit must see them as the panel's figures do.
+  Correction c;
+  c.notes = {{12, 6, 9}};
+  c.onsets = music_at_90(true);
+  c.tempo.steady = true;
+  c.tempo.grids = {steady_grid(90, 0)};
+  c.lateness.found = c.lateness.offered = true;
+  choose_grid(c, 0);
+  ASSERT_EQ(c.snapped.notes.size(), 1u);
+  ASSERT_EQ(c.snapped.notes[0].frame, 13);
+  Editor editor = open_editor(c.notes);
+  ASSERT_TRUE(apply_correction(c, editor));
+  EXPECT_EQ(editor.notes.size(), 1u);
+  EXPECT_EQ(editor.notes[0].frame, 13);
+}
+
 TEST(Snapping, ATakeThatKeepsToTripletsIsItsOwnEvidence) {
   // Triplet eighths at 90 BPM over music with no onsets between the beats: tapped tightly the take
   // shows its triplets; tapped as loosely as a twelfth of a beat is wide it shows nothing.
-  const Grid grid{90, 0, {}};
+  const Grid grid = steady_grid(90, 0);
   std::vector<Onset> beats;
   for (int k = 0; k < 16; ++k) beats.push_back({k * 666.67, 1.0f});
   std::vector<TakeNote> take;
@@ -506,7 +525,7 @@ TEST(Snapping, TheTakeAsAWholeAndWithoutAGrid) {
   late.ms = 33.3;
   late.frames = 2;
   const std::vector<TakeNote> take = {{42, 1, 1}, {22, 2, 2}, {12, 3, 3}, {62, 4, 4}};
-  const Snapped snapped = snap_take(take, Grid{90, 0, {}}, late);
+  const Snapped snapped = snap_take(take, steady_grid(90, 0), late);
   // 40 (quarter), 20 (eighth), 10 (sixteenth), 60 (eighth): all moved 2 frames, now in order.
   ASSERT_EQ(snapped.notes.size(), 4u);
   EXPECT_EQ(snapped.notes[0].frame, 10);
@@ -541,9 +560,9 @@ TEST(Snapping, TheChangedTakeIsOneTheReadersTake) {
   };
   const std::vector<Case> cases = {
       {"no grid: the first notes stop at the first frame", {0, 1, 5, 30}, Grid{}, very_late, {-5, 18}, {1, 4}, 2, 2},
-      {"misfits and a note snapped before the first frame", {0, 5, 6, 60}, Grid{60, 0}, very_late, {-5, 48}, {1, 4}, 2, 2},
-      {"a double tap snapped onto one point", {39, 41, 80}, Grid{90, 0}, on_time, {40, 80}, {1, 3}, 1, 1},
-      {"three onto one point", {39, 40, 41}, Grid{90, 0}, on_time, {40}, {1}, 1, 2},
+      {"misfits and a note snapped before the first frame", {0, 5, 6, 60}, steady_grid(60, 0), very_late, {-5, 48}, {1, 4}, 2, 2},
+      {"a double tap snapped onto one point", {39, 41, 80}, steady_grid(90, 0), on_time, {40, 80}, {1, 3}, 1, 1},
+      {"three onto one point", {39, 40, 41}, steady_grid(90, 0), on_time, {40}, {1}, 1, 2},
       {"two notes of the take on one frame", {30, 30, 60}, Grid{}, on_time, {30, 60}, {1, 3}, 0, 1},
   };
   for (const Case& c : cases) {
@@ -575,7 +594,7 @@ TEST(Snapping, TheChangedTakeIsOneTheReadersTake) {
 
 TEST(Snapping, AcrossATempoChange) {
   // 120 BPM from 0, 150 BPM from 2000 ms: a beat is 30 frames, then 24.
-  Grid grid{120, 0, {{0, 120}, {2000, 150}}};
+  const Grid grid{{{0, 120}, {2000, 150}}};
   Lateness on_time;
   on_time.found = on_time.offered = true;
   const Snapped s = snap_take({{61, 1, 1}, {119, 2, 2}, {145, 3, 3}, {137, 4, 4}}, grid, on_time);

@@ -456,6 +456,35 @@ TEST_F(Review, TChoosesTheNextTempo) {
   EXPECT_TRUE(drawn("text 0,344,ffffff:BPM " + second)) << second;
 }
 
+TEST_F(Review, TheMisfitMarksFollowTheGridChosenWithT) {
+  // On the beats of 120 BPM but one a sixteenth after the first: some of the tempo's grids
+  // explain every note, others leave that one a misfit. Each frame's magenta marks are the misfits
+  // of the grid it shows.
+  write(kDefaultTakeName, "30,2,\r\n37,3,\r\n60,3,\r\n90,4,\r\n120,5,\r\n150,6,\r\n180,7,\r\n210,8,\r\n");
+  run_printing(keys_at({{2, kKeyTab}, {5, kKeyT}, {8, kKeyT}, {11, kKeyT}, {14, kKeyT}}, 17));
+  std::map<int, int> marks;  // by the presents before the frame
+  for (const fake_review::Box& box : fake_review::state().boxes)
+    if (box.color == 0xFF00A0) ++marks[box.presents_before];
+  int presents = 0, frames_with_misfits = 0;
+  std::map<int, bool> misfits_told;
+  for (const std::string& event : fake::record().events) {
+    if (event == "present") ++presents;
+    if (event.find(":はずれ 1") != std::string::npos) misfits_told[presents] = true;
+  }
+  for (int frame = 0; frame < presents; ++frame) {
+    SCOPED_TRACE(frame);
+    const auto told = misfits_told.find(frame);
+    if (told == misfits_told.end()) {
+      EXPECT_EQ(marks.count(frame), 0u);
+      continue;
+    }
+    ++frames_with_misfits;
+    EXPECT_EQ(marks[frame], 1);
+  }
+  EXPECT_GT(frames_with_misfits, 0) << "one of the grids leaves a misfit";
+  EXPECT_LT(frames_with_misfits, presents - 2) << "and one explains every note";
+}
+
 TEST_F(Review, WithNoSteadyTempoItSaysSoAndOnlyTheLatenessIsTakenOut) {
   write(kDefaultTakeName, "33,1,\r\n73,2,\r\n97,3,\r\n153,4,\r\n189,5,\r\n");
   fake::Script script = keys_at({{5, kKeyW}}, 10);
@@ -892,7 +921,7 @@ TEST(Lanes, BarsBeatsAndTheDivisionBetween) {
   // 120 BPM from 0, at 2000 ms, a tenth of the default scale so 11 s are in sight: bars at 0, 2000, 4000, ... ms.
   LaneView view;
   view.pixels_per_ms = kPixelsPerMs / 10;
-  draw_lanes({}, 2000, Grid{120, 0}, {}, view, 2);
+  draw_lanes({}, 2000, steady_map(0, 120), {}, view, 2);
   std::map<uint32_t, std::vector<int>> lines;
   for (const fake_review::Box& box : fake_review::state().boxes)
     if (box.y2 - box.y1 == 1 && box.x1 == kLanesLeft + 1) lines[box.color].push_back(box.y1);
@@ -918,7 +947,7 @@ TEST(Lanes, BeatLinesAndMisfitsAreDrawn) {
   fake::reset(fake::Script{});
   fake_review::reset();
   // 60 BPM from 450 ms; a note on a beat and one that no division explains.
-  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, Grid{60, 450, {}}, {1, 0});
+  draw_lanes({{45, 2, 1}, {62, 5, 2}}, 500, steady_map(450, 60), {1, 0});
   std::vector<int> lines, marks;
   for (const fake_review::Box& box : fake_review::state().boxes) {
     if (box.y2 - box.y1 == 1 && box.x2 - box.x1 == kLaneCount * kLaneWidth - 1) lines.push_back(box.y1);

@@ -18,6 +18,12 @@ TEST(TempoMap, BeatsAndTimesAreInversesAcrossAChange) {
   EXPECT_EQ(segment_at(kChange, 0), 0u);
   EXPECT_EQ(segment_at(kChange, 2249.9), 0u);
   EXPECT_EQ(segment_at(kChange, 2250), 1u);
+  const TempoMap four{{0, 120}, {1000, 90}, {3000, 150}, {5000, 60}};
+  struct Held { double ms; size_t segment; };
+  for (const Held h : {Held{-100, 0}, Held{999, 0}, Held{1000, 1}, Held{2999, 1}, Held{3000, 2}, Held{4999, 2},
+                       Held{5000, 3}, Held{1e9, 3}})
+    EXPECT_EQ(segment_at(four, h.ms), h.segment) << h.ms;
+  EXPECT_EQ(segment_at(TempoMap{{500, 120}}, 0), 0u);
   EXPECT_TRUE(steady_map(0, 0).empty());
 }
 

@@ -1,5 +1,5 @@
-// The waveform's summary: bands told apart, peaks where the sound is at every scale, the hit
-// sounds left out, and the layout and overview arithmetic the drawing goes through.
+// The waveform's summary: bands told apart, peaks where the sound is at every scale, and the
+// layout and overview arithmetic the drawing goes through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,26 +113,6 @@ TEST(Waveform, SpansOutsideTheMusicOrEmptyAreSilentAndLevelsHalve) {
     }
   EXPECT_TRUE(make_waveform({}).levels.empty());
   EXPECT_EQ(waveform_span(make_waveform({}), 0, 100), WaveBin{});
-}
-
-TEST(Waveform, TheHitSoundsAreLeftOut) {
-  AddedSound hits;
-  for (int i = 0; i < 441; ++i) hits.mono.push_back(static_cast<int16_t>(sine(2000, i, 8000)));
-  hits.at = {22050, 100, 30000, 30200};  // unsorted, two overlapping
-  PcmBuffer pcm = clicks(1.0, {700});
-  for (int64_t start : hits.at)
-    for (size_t i = 0; i < hits.mono.size(); ++i) {
-      const size_t f = static_cast<size_t>(start) + i;
-      pcm[2 * f] = static_cast<int16_t>(pcm[2 * f] + hits.mono[i]);
-      pcm[2 * f + 1] = static_cast<int16_t>(pcm[2 * f + 1] + hits.mono[i]);
-    }
-  const Waveform with = make_waveform(pcm), without = make_waveform(pcm, hits);
-  EXPECT_GT(waveform_span(with, 500, 520).max, 0) << "the hits are in the music as played";
-  for (const WaveBin& column : waveform_columns(without, 0, 1, 690)) {
-    ASSERT_EQ(column.max, 0) << "and out of its waveform";
-    ASSERT_EQ(column.min, 0);
-  }
-  EXPECT_GT(waveform_span(without, 700, 710).mid, 10000) << "the music's own click stays";
 }
 
 TEST(Layout, TheLanesTakeTheHeightThePanelsStayAndTheZoomHasLimits) {
