@@ -56,14 +56,4 @@ ChartText write_osu(const ChartSource& source);
 ChartText write_sm(const ChartSource& source, bool ssc);
 ChartText write_qua(const ChartSource& source);
 
-// The timing StepMania reads: beat 0 at -offset seconds, tempo changes at
-// beats, stops (after a beat's notes) and delays (before them).
-struct SmTiming {
-  double offset_s = 0;
-  std::vector<std::pair<double, double>> bpms;  // beat -> bpm, by beat, the first one reaching back
-  std::vector<std::pair<double, double>> stops, delays;  // beat -> seconds, by beat
-};
-double sm_ms_at_beat(const SmTiming& timing, double beat);  // a note's time at that beat
-double sm_beat_at_ms(const SmTiming& timing, double ms);    // without stops and delays (the writer makes none)
-
 }  // namespace chart
