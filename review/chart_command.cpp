@@ -39,7 +39,9 @@ bool parse_command(const std::vector<std::string>& arguments, Command& command) 
       return false;
     }
   }
-  return !command.file.empty() && (!command.has_bpm || (command.bpm > 0 && command.bpm <= 1000));
+  // A beat further off than a take's last note would write charts that read back refused.
+  return !command.file.empty() && (!command.has_bpm || (command.bpm > 0 && command.bpm <= 1000)) &&
+         std::fabs(command.offset_ms) <= chart::latest_ms();
 }
 
 void print_log(const std::vector<std::string>& log) {
