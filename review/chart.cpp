@@ -93,11 +93,18 @@ ChartRead refuse(const std::string& message) {
 }
 
 // The tempo within the times a take holds: a segment that starts before them starts instead on
-// its first beat inside, one that starts after them is of no note. Beats keep their places.
+// its first beat inside, one that starts after them is of no note unless it is the first, which
+// reaches back over every note: that one starts on its last beat inside. Beats keep their places.
 void keep_tempo_in_range(TempoMap& tempo) {
   TempoMap kept;
   for (TempoSegment segment : tempo) {
-    if (segment.start_ms > latest_ms()) break;
+    if (segment.start_ms > latest_ms()) {
+      if (kept.empty()) {
+        segment.start_ms -= std::ceil((segment.start_ms - latest_ms()) / segment.beat_ms()) * segment.beat_ms();
+        kept.push_back(segment);
+      }
+      break;
+    }
     if (segment.start_ms < -latest_ms()) {
       segment.start_ms += std::ceil((-latest_ms() - segment.start_ms) / segment.beat_ms()) * segment.beat_ms();
       if (!kept.empty()) kept.pop_back();  // reaches past this one's start: this one is in force there
