@@ -96,6 +96,8 @@ ChartRead refuse(const std::string& message) {
 // its first beat inside, one that starts after them is of no note unless it is the first, which
 // reaches back over every note: that one starts on its last beat inside. Beats keep their places.
 void keep_tempo_in_range(TempoMap& tempo) {
+  std::stable_sort(tempo.begin(), tempo.end(),
+                   [](const TempoSegment& a, const TempoSegment& b) { return a.start_ms < b.start_ms; });
   TempoMap kept;
   for (TempoSegment segment : tempo) {
     if (segment.start_ms > latest_ms()) {
@@ -113,6 +115,12 @@ void keep_tempo_in_range(TempoMap& tempo) {
     kept.push_back(segment);
   }
   tempo = kept;
+}
+
+TempoMap tempo_to_write(const ChartSource& source, const char* extension, std::vector<std::string>& log) {
+  if (!source.tempo.empty()) return source.tempo;
+  log.push_back(format("%s: テンポがないので仮に %.0f BPM にしました", extension, kNominalBpm));
+  return steady_map(0, kNominalBpm);
 }
 
 void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out) {
