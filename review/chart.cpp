@@ -143,7 +143,7 @@ void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out) {
       ++early;
       continue;
     }
-    const int frame = static_cast<int>(std::lround(note.ms * 60.0 / 1000.0));
+    const int frame = nearest_frame(note.ms);
     if (!out.notes.empty() && out.notes.back().frame >= frame) {
       ++shared;
       continue;

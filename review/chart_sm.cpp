@@ -359,8 +359,6 @@ double row_beat(long row) {  // as the reader computes it from a measure of 192 
   return 4.0 * static_cast<double>(row / kRowsPerMeasure) + 4.0 * static_cast<double>(row % kRowsPerMeasure) / kRowsPerMeasure;
 }
 
-int frame_of_ms(double ms) { return static_cast<int>(std::lround(ms * 60.0 / 1000.0)); }
-
 // The beat at ms, without stops and delays (the writer makes none).
 double beat_at(const SmTiming& t, const Prepared& p, double ms) {
   const double seconds = ms / 1000 + t.offset_s - t.bpms[0].first * 60 / t.bpms[0].second;
@@ -450,7 +448,7 @@ ChartText write_sm(const ChartSource& source, bool ssc) {
       const double k = std::floor(ideal / spacing);
       for (const double candidate : {k * spacing, (k + 1) * spacing}) {
         if (candidate < 0 || (!rows.empty() && candidate <= rows.back())) continue;
-        if (frame_of_ms(ms_at(timing, prepared, row_beat(static_cast<long>(candidate)))) != note.frame) continue;
+        if (nearest_frame(ms_at(timing, prepared, row_beat(static_cast<long>(candidate)))) != note.frame) continue;
         if (std::fabs(candidate - ideal) < best) best = std::fabs(candidate - ideal), row = static_cast<long>(candidate);
       }
       if (row >= 0) break;

@@ -197,7 +197,6 @@ Editor open_editor(const std::vector<TakeNote>& notes) {
 }
 
 double frame_ms(int frame) { return frame * 1000.0 / 60.0; }
-int nearest_frame(double ms) { return static_cast<int>(std::lround(ms * 60.0 / 1000.0)); }
 
 int nearest_point_frame(const TempoMap& map, int frame, int division) {
   if (map.empty()) return frame;

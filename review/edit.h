@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+#include "review/hits.h"
 #include "review/lateness.h"
 #include "review/take.h"
 #include "review/tempo.h"
@@ -72,9 +73,8 @@ struct Editor {
 // the first (the rest are counted in dropped_on_open and make the take dirty).
 Editor open_editor(const std::vector<TakeNote>& notes);
 
-// Frame f is f * 1000 / 60 ms of music; the nearest frame of a time.
+// Frame f is f * 1000 / 60 ms of music (the nearest frame of a time: nearest_frame in hits.h).
 double frame_ms(int frame);
-int nearest_frame(double ms);
 // The division point's frame nearest to `frame`, and the first point whose
 // frame is strictly after / before it. An empty map has no points: one frame on.
 int nearest_point_frame(const TempoMap& map, int frame, int division);

@@ -7,8 +7,6 @@
 
 namespace {
 
-int nearest_frame(double ms) { return static_cast<int>(std::lround(ms * 60 / 1000)); }
-
 // Triplet points need evidence: the music's onsets on them, or a take whose
 // notes keep to them. A straight song's sixteenths and its triplets lie closer
 // than a player's jitter at fast tempos, so distance alone would turn a late
