@@ -126,10 +126,6 @@ TempoMap tempo_to_write(const ChartSource& source, const char* extension, std::v
 void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out) {
   out.notes.clear();
   keep_tempo_in_range(out.tempo);
-  if (raw.size() > static_cast<size_t>(kMaxChartNotes)) {
-    out = refuse(format("ノートが多すぎます（%lu 個、%d 個まで）", static_cast<unsigned long>(raw.size()), kMaxChartNotes));
-    return;
-  }
   std::stable_sort(raw.begin(), raw.end(), [](const RawNote& a, const RawNote& b) {
     return a.ms < b.ms || (a.ms == b.ms && a.column < b.column);
   });

@@ -73,8 +73,8 @@ bool read_hit_object(const std::string& line, std::vector<RawNote>& raw, Seen& s
     ++seen.others;
     return true;
   }
-  if (raw.size() > static_cast<size_t>(kMaxChartNotes)) {
-    error = "ノートが多すぎます";
+  if (raw.size() >= static_cast<size_t>(kMaxChartNotes)) {
+    error = format("ノートが多すぎます（%d 個まで）", kMaxChartNotes);
     return false;
   }
   raw.push_back(RawNote{time, column_of_x(x)});

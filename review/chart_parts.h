@@ -44,9 +44,10 @@ double latest_ms();
 
 // The chart's notes as the take: sorted by time (stable), each at its nearest
 // frame, the first of each frame kept. Notes before kFirstRecordedFrame are
-// left out and counted; a note past kLastSensibleFrame, too many notes or none
-// at all refuse the chart. Fills out.notes, out.log (with `seen`) and out.ok;
-// out.tempo, in any order, is sorted (stable) and kept within the take's times.
+// left out and counted; a note past kLastSensibleFrame or none at all refuse
+// the chart (each reader stops at kMaxChartNotes itself). Fills out.notes,
+// out.log (with `seen`) and out.ok; out.tempo, in any order, is sorted
+// (stable) and kept within the take's times.
 void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out);
 ChartRead refuse(const std::string& message);
 // The tempo a format that needs one is written with: the take's, else a nominal one, logged.

@@ -103,6 +103,18 @@ TEST(ChartOsu, InheritedPointsOnlyChangeScrollSpeed) {
   EXPECT_DOUBLE_EQ(read.tempo[1].bpm, 240);
 }
 
+TEST(ChartOsu, AsManyNotesAsATakeHoldsAndNoMore) {
+  std::string objects;
+  for (int i = 0; i < kMaxChartNotes; ++i) objects += "32,192," + std::to_string(i * 17) + ",1,0\n";
+  const ChartRead most = read_chart(ChartFormat::Osu, eight_keys("0,500,4,1,0,100,1,0", objects));
+  ASSERT_TRUE(most.ok) << most.error;
+  EXPECT_EQ(most.notes.size(), static_cast<size_t>(kMaxChartNotes));
+  objects += "32,192,0,1,0\n";
+  const ChartRead more = read_chart(ChartFormat::Osu, eight_keys("0,500,4,1,0,100,1,0", objects));
+  EXPECT_FALSE(more.ok);
+  EXPECT_NE(more.error.find("ノートが多すぎます（1000000 個まで）"), std::string::npos) << more.error;
+}
+
 TEST(ChartOsu, RefusesWhatItCannotRead) {
   const struct { std::string text, why; } cases[] = {
       {"", "osu file format"},
