@@ -16,5 +16,10 @@
 #include <string>
 #include <vector>
 
+// The window-less forms' usage lines, the first without its "usage: ".
+constexpr const char* kChartCommandUsage =
+    "take_review --export FILE [DIFFICULTY] [--bpm BPM] [--offset MS]\n"
+    "       take_review --save CHART [DIFFICULTY]\n";
+
 bool is_chart_command(const std::vector<std::string>& arguments);
 int run_chart_command(const std::vector<std::string>& arguments);  // 0 done, 1 failed, 2 usage
