@@ -97,6 +97,23 @@ TEST(ChartFiles, ExportKeepsWhatWasThereAndNeverWritesOverTheSource) {
   EXPECT_EQ(file_text(folder / "Normal_Easy.kept-2.osu"), write_chart(ChartFormat::Osu, ChartSource{take_of({30, 60, 90}), steady_map(0, 120), "song.ogg", ""}).text);
 }
 
+// The chart opened, named in another case: the same file on Windows, another one elsewhere.
+TEST(ChartFiles, TheSourceNamedInAnotherCaseIsOneFileOnlyOnWindows) {
+  TempFolder folder;
+  ChartSource source;
+  source.notes = take_of({30, 60, 90});
+  source.tempo = steady_map(0, 120);
+  write(folder / "Song.SM", "the chart the take came from");
+  const ExportResult result = export_charts(folder / "Song.csv", source, folder / "Song.SM");
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(file_text(folder / "Song.SM"), "the chart the take came from");
+#ifdef _WIN32
+  EXPECT_TRUE(log_has(result.log, "開いた譜面なので書きません")) << joined(result.log);
+#else
+  EXPECT_EQ(file_text(folder / "Song.sm"), write_chart(ChartFormat::Sm, source).text);
+#endif
+}
+
 // A take on a 137 BPM grid (beats, halves, thirds, quarters) written as every format and opened
 // again gives the very note file it came from.
 TEST(ChartFiles, EveryFormatGivesBackTheSameNoteFile) {
