@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -18,13 +16,6 @@
 namespace {
 
 constexpr int kKeyW = 0x11, kKeyE = 0x12;
-
-void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // 120 BPM from 0 with a note on each of the first eight beats; the music named in the chart.
 std::string osu_chart(const std::string& music) {
@@ -66,7 +57,7 @@ class ChartReview : public ::testing::Test {
 TEST_F(ChartReview, TheChartsOwnMusicPlaysAndWSavesTheTakeBesideIt) {
   std::filesystem::create_directory(folder_ / "sub");
   const std::string chart = folder_ / "song.osu";
-  write(chart, osu_chart("sub/song.ogg"));
+  write_text(chart, osu_chart("sub/song.ogg"));
   ASSERT_EQ(run(chart, {folder_ / "sub/song.ogg", folder_ / "音楽.ogg"}, {{5, kKeyW}}, 10), 0);
   ASSERT_FALSE(fake_review::state().decoded.empty());
   EXPECT_EQ(fake_review::state().decoded[0], folder_ / "sub/song.ogg");
@@ -78,7 +69,7 @@ TEST_F(ChartReview, TheChartsOwnMusicPlaysAndWSavesTheTakeBesideIt) {
 TEST_F(ChartReview, AMusicNameOutsideTheFolderIsNotTriedAndTheUsualNamesAre) {
   const std::string chart = folder_ / "song.osu";
   for (const std::string& name : {std::string("../song.ogg"), folder_ / "song.ogg"}) {
-    write(chart, osu_chart(name));
+    write_text(chart, osu_chart(name));
     ASSERT_EQ(run(chart, {folder_ / "音楽.ogg", name}, {}, 3), 0);
     ASSERT_FALSE(fake_review::state().decoded.empty());
     EXPECT_EQ(fake_review::state().decoded[0], folder_ / "音楽.ogg") << name;
@@ -88,7 +79,7 @@ TEST_F(ChartReview, AMusicNameOutsideTheFolderIsNotTriedAndTheUsualNamesAre) {
 
 TEST_F(ChartReview, EWritesTheTakeAsEveryFormatBesideTheNoteFile) {
   const std::string chart = folder_ / "song.osu";
-  write(chart, osu_chart("song.ogg"));
+  write_text(chart, osu_chart("song.ogg"));
   ASSERT_EQ(run(chart, {folder_ / "song.ogg"}, {{5, kKeyE}}, 10), 0);
   for (const char* extension : {".osu", ".sm", ".ssc", ".qua"}) {
     ChartFormat format;
@@ -105,7 +96,7 @@ TEST_F(ChartReview, EWritesTheTakeAsEveryFormatBesideTheNoteFile) {
 
 TEST_F(ChartReview, ADifficultyIsNamedAndARefusalIsShown) {
   const std::string chart = folder_ / "song.sm";
-  write(chart, "#MUSIC:song.ogg;\n#BPMS:0=120;\n"
+  write_text(chart, "#MUSIC:song.ogg;\n#BPMS:0=120;\n"
                "#NOTES:dance-double:a:Easy:1:0:10000000\n;\n#NOTES:dance-double:b:Hard:1:0:00000000\n01000000\n;\n");
   ASSERT_EQ(run(chart, {folder_ / "song.ogg"}, {{5, kKeyW}}, 10, "Hard"), 0);
   EXPECT_EQ(file_text(folder_ / "Normal_Easy.csv"), "60,2,\r\n");
