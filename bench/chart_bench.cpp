@@ -1,10 +1,12 @@
 // chart_bench.cpp — reading and writing a 10,000-note take as each chart format
 // (review/chart.h), the time of each as the median of repeated runs on one thread.
 //
-//   chart_bench [NOTES] [RUNS]   (defaults 10000 and 21)
+//   chart_bench [NOTES] [RUNS] [SEGMENTS]   (defaults 10000, 21 and 2000)
 //
 // The take: NOTES notes on a 150 BPM grid from 1 s (beats, halves, thirds, quarters) with
 // every position used, a tempo change halfway (to 172.5 BPM); the .sm/.ssc rows all fit.
+// Then the same notes under a drifting tempo of SEGMENTS segments (default 2000, one every
+// three beats, 140-160 BPM): writing .sm and .ssc, whose timing is beats.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -37,6 +39,7 @@ double time_ms(int runs, F&& work) {
 int main(int argc, char** argv) {
   const int notes = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 21;
+  const int segments = argc > 3 ? std::atoi(argv[3]) : 2000;
   ChartSource source;
   source.music = "audio.ogg";
   source.title = "bench";
@@ -59,6 +62,24 @@ int main(int argc, char** argv) {
     const double read_time = time_ms(runs, [&] { read = read_chart(format, text.text); });
     std::printf("| %s | %lu | %.2f | %.2f | %lu%s |\n", chart_extension(format), static_cast<unsigned long>(text.text.size()),
                 write, read_time, static_cast<unsigned long>(read.notes.size()), read.ok ? "" : " (refused)");
+  }
+
+  TempoMap drifting = steady_map(1000, 150);
+  for (int i = 1; i < segments; ++i)
+    drifting.push_back(TempoSegment{ms_at_beat(drifting, 3.0 * i), 140 + (i * 37 % 200) / 10.0});
+  ChartSource drifted = source;
+  drifted.tempo = drifting;
+  for (int i = 0; i < notes; ++i)
+    drifted.notes[static_cast<size_t>(i)].frame =
+        static_cast<int>(std::lround(ms_at_beat(drifting, beats[static_cast<size_t>(i)]) * 0.06));
+  std::printf("\n%d notes, %d tempo segments, median of %d runs\n", notes, segments, runs);
+  std::printf("| format | bytes | write ms | notes read back |\n| --- | --- | --- | --- |\n");
+  for (const ChartFormat format : {ChartFormat::Sm, ChartFormat::Ssc}) {
+    ChartText text;
+    const double write = time_ms(runs, [&] { text = write_chart(format, drifted); });
+    const ChartRead read = read_chart(format, text.text);
+    std::printf("| %s | %lu | %.2f | %lu%s |\n", chart_extension(format), static_cast<unsigned long>(text.text.size()), write,
+                static_cast<unsigned long>(read.notes.size()), read.ok ? "" : " (refused)");
   }
   return 0;
 }

@@ -93,11 +93,20 @@ ChartRead refuse(const std::string& message) {
 }
 
 // The tempo within the times a take holds: a segment that starts before them starts instead on
-// its first beat inside, one that starts after them is of no note. Beats keep their places.
+// its first beat inside, one that starts after them is of no note unless it is the first, which
+// reaches back over every note: that one starts on its last beat inside. Beats keep their places.
 void keep_tempo_in_range(TempoMap& tempo) {
+  std::stable_sort(tempo.begin(), tempo.end(),
+                   [](const TempoSegment& a, const TempoSegment& b) { return a.start_ms < b.start_ms; });
   TempoMap kept;
   for (TempoSegment segment : tempo) {
-    if (segment.start_ms > latest_ms()) break;
+    if (segment.start_ms > latest_ms()) {
+      if (kept.empty()) {
+        segment.start_ms -= std::ceil((segment.start_ms - latest_ms()) / segment.beat_ms()) * segment.beat_ms();
+        kept.push_back(segment);
+      }
+      break;
+    }
     if (segment.start_ms < -latest_ms()) {
       segment.start_ms += std::ceil((-latest_ms() - segment.start_ms) / segment.beat_ms()) * segment.beat_ms();
       if (!kept.empty()) kept.pop_back();  // reaches past this one's start: this one is in force there
@@ -108,13 +117,15 @@ void keep_tempo_in_range(TempoMap& tempo) {
   tempo = kept;
 }
 
+TempoMap tempo_to_write(const ChartSource& source, const char* extension, std::vector<std::string>& log) {
+  if (!source.tempo.empty()) return source.tempo;
+  log.push_back(format("%s: テンポがないので仮に %.0f BPM にしました", extension, kNominalBpm));
+  return steady_map(0, kNominalBpm);
+}
+
 void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out) {
   out.notes.clear();
   keep_tempo_in_range(out.tempo);
-  if (raw.size() > static_cast<size_t>(kMaxChartNotes)) {
-    out = refuse(format("ノートが多すぎます（%lu 個、%d 個まで）", static_cast<unsigned long>(raw.size()), kMaxChartNotes));
-    return;
-  }
   std::stable_sort(raw.begin(), raw.end(), [](const RawNote& a, const RawNote& b) {
     return a.ms < b.ms || (a.ms == b.ms && a.column < b.column);
   });
@@ -128,7 +139,7 @@ void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out) {
       ++early;
       continue;
     }
-    const int frame = static_cast<int>(std::lround(note.ms * 60.0 / 1000.0));
+    const int frame = nearest_frame(note.ms);
     if (!out.notes.empty() && out.notes.back().frame >= frame) {
       ++shared;
       continue;

@@ -9,12 +9,9 @@
 #include "review/chart_files.h"
 #include "review/chart_parts.h"
 #include "review/take_file.h"
+#include "review/take_source.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: take_review --export FILE [DIFFICULTY] [--bpm BPM] [--offset MS]\n"
-    "       take_review --save CHART [DIFFICULTY]\n";
 
 struct Command {
   std::string verb, file, difficulty;
@@ -39,7 +36,9 @@ bool parse_command(const std::vector<std::string>& arguments, Command& command) 
       return false;
     }
   }
-  return !command.file.empty() && (!command.has_bpm || (command.bpm > 0 && command.bpm <= 1000));
+  // A beat further off than a take's last note would write charts that read back refused.
+  return !command.file.empty() && (!command.has_bpm || (command.bpm > 0 && command.bpm <= 1000)) &&
+         std::fabs(command.offset_ms) <= chart::latest_ms();
 }
 
 void print_log(const std::vector<std::string>& log) {
@@ -57,16 +56,20 @@ std::string music_beside(const std::string& note_file) {
 }
 
 bool read_note_file(const std::string& name, std::vector<TakeNote>& notes) {
-  std::string text, error;
-  bool exists = false;
-  if (!read_whole(name, text, exists, error) || !exists) {
-    std::fprintf(stderr, "take_review: cannot read %s: %s\n", name.c_str(), exists ? error.c_str() : "no such file");
-    return false;
-  }
+  std::string text;
+  if (!read_take_file(name.c_str(), text)) return false;
   const Take take = parse_take(text);
   if (!take.bad_lines.empty()) std::printf("%s: %d lines that are not records left out\n", name.c_str(), static_cast<int>(take.bad_lines.size()));
   notes = take.notes;
   return true;
+}
+
+// The chart opened, its log printed; false with the reason on stderr.
+bool open_reporting(const Command& command, OpenedChart& opened) {
+  const bool ok = open_chart(command.file, command.difficulty, opened);
+  print_log(opened.read.log);
+  if (!ok) std::fprintf(stderr, "take_review: %s\n", opened.read.error.c_str());
+  return ok;
 }
 
 int run_export(const Command& command) {
@@ -75,15 +78,10 @@ int run_export(const Command& command) {
   std::string chart_file;
   if (chart_format_of(command.file, format)) {
     OpenedChart opened;
-    if (!open_chart(command.file, command.difficulty, opened)) {
-      print_log(opened.read.log);
-      std::fprintf(stderr, "take_review: %s\n", opened.read.error.c_str());
-      return 1;
-    }
-    print_log(opened.read.log);
+    if (!open_reporting(command, opened)) return 1;
     source.notes = opened.read.notes;
     source.tempo = opened.read.tempo;
-    source.music = music_name_is_safe(opened.read.music) ? opened.read.music : "";
+    source.music = opened.music_path.empty() ? "" : opened.read.music;  // open_chart judged the name
     chart_file = command.file;
   } else if (!read_note_file(command.file, source.notes)) {
     return 1;
@@ -99,12 +97,7 @@ int run_export(const Command& command) {
 
 int run_save(const Command& command) {
   OpenedChart opened;
-  if (!open_chart(command.file, command.difficulty, opened)) {
-    print_log(opened.read.log);
-    std::fprintf(stderr, "take_review: %s\n", opened.read.error.c_str());
-    return 1;
-  }
-  print_log(opened.read.log);
+  if (!open_reporting(command, opened)) return 1;
   TakeFiles files;
   std::string error;
   if (!write_take(opened.save_name, take_text(opened.read.notes), files, error)) {
@@ -125,7 +118,7 @@ bool is_chart_command(const std::vector<std::string>& arguments) {
 int run_chart_command(const std::vector<std::string>& arguments) {
   Command command;
   if (!parse_command(arguments, command)) {
-    std::fprintf(stderr, "%s", kUsage);
+    std::fprintf(stderr, "usage: %s", kChartCommandUsage);
     return 2;
   }
   return command.verb == "--save" ? run_save(command) : run_export(command);

@@ -8,6 +8,15 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Whether two names are one file: Windows' file systems ignore case, Linux's do not.
+bool same_file(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  return chart::lower(a) == chart::lower(b);
+#else
+  return a == b;
+#endif
+}
+
 std::string kept_chart_name(const std::string& name, int number) {
   const size_t dot = name.find_last_of('.');
   return name.substr(0, dot) + ".kept-" + std::to_string(number) + name.substr(dot);
@@ -94,7 +103,7 @@ ExportResult export_charts(const std::string& note_file, const ChartSource& sour
   const std::string base = folder_of(note_file) + stem_of(note_file);
   for (const ChartFormat format : kChartFormats) {
     const std::string name = base + chart_extension(format);
-    if (!source_file.empty() && name == source_file) {
+    if (!source_file.empty() && same_file(name, source_file)) {
       result.log.push_back(name + " は開いた譜面なので書きません");
       continue;
     }

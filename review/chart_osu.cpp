@@ -73,8 +73,8 @@ bool read_hit_object(const std::string& line, std::vector<RawNote>& raw, Seen& s
     ++seen.others;
     return true;
   }
-  if (raw.size() > static_cast<size_t>(kMaxChartNotes)) {
-    error = "ノートが多すぎます";
+  if (raw.size() >= static_cast<size_t>(kMaxChartNotes)) {
+    error = format("ノートが多すぎます（%d 個まで）", kMaxChartNotes);
     return false;
   }
   raw.push_back(RawNote{time, column_of_x(x)});
@@ -121,19 +121,13 @@ ChartRead read_osu(const std::string& text, const std::string& difficulty) {
   if (!difficulty.empty() && !same_name(difficulty, out.difficulty))
     return refuse("この .osu は譜面 " + out.difficulty + " だけです");
   if (out.tempo.empty()) return refuse("タイミングポイントがありません");
-  std::stable_sort(out.tempo.begin(), out.tempo.end(),
-                   [](const TempoSegment& a, const TempoSegment& b) { return a.start_ms < b.start_ms; });
   make_take(raw, seen, out);
   return out;
 }
 
 ChartText write_osu(const ChartSource& source) {
   ChartText out;
-  TempoMap tempo = source.tempo;
-  if (tempo.empty()) {
-    tempo = steady_map(0, kNominalBpm);
-    out.log.push_back(format(".osu: テンポがないので仮に %.0f BPM にしました", kNominalBpm));
-  }
+  const TempoMap tempo = tempo_to_write(source, ".osu", out.log);
   std::string& t = out.text;
   const auto line = [&t](const std::string& text) { t += text + "\r\n"; };
   line("osu file format v14");

@@ -44,10 +44,14 @@ double latest_ms();
 
 // The chart's notes as the take: sorted by time (stable), each at its nearest
 // frame, the first of each frame kept. Notes before kFirstRecordedFrame are
-// left out and counted; a note past kLastSensibleFrame, too many notes or none
-// at all refuse the chart. Fills out.notes, out.log (with `seen`) and out.ok.
+// left out and counted; a note past kLastSensibleFrame or none at all refuse
+// the chart (each reader stops at kMaxChartNotes itself). Fills out.notes,
+// out.log (with `seen`) and out.ok; out.tempo, in any order, is sorted
+// (stable) and kept within the take's times.
 void make_take(std::vector<RawNote>& raw, const Seen& seen, ChartRead& out);
 ChartRead refuse(const std::string& message);
+// The tempo a format that needs one is written with: the take's, else a nominal one, logged.
+TempoMap tempo_to_write(const ChartSource& source, const char* extension, std::vector<std::string>& log);
 
 ChartRead read_osu(const std::string& text, const std::string& difficulty);
 ChartRead read_sm(const std::string& text, const std::string& difficulty, bool ssc);
@@ -55,15 +59,5 @@ ChartRead read_qua(const std::string& text, const std::string& difficulty);
 ChartText write_osu(const ChartSource& source);
 ChartText write_sm(const ChartSource& source, bool ssc);
 ChartText write_qua(const ChartSource& source);
-
-// The timing StepMania reads: beat 0 at -offset seconds, tempo changes at
-// beats, stops (after a beat's notes) and delays (before them).
-struct SmTiming {
-  double offset_s = 0;
-  std::vector<std::pair<double, double>> bpms;  // beat -> bpm, by beat, the first one reaching back
-  std::vector<std::pair<double, double>> stops, delays;  // beat -> seconds, by beat
-};
-double sm_ms_at_beat(const SmTiming& timing, double beat);  // a note's time at that beat
-double sm_beat_at_ms(const SmTiming& timing, double ms);    // without stops and delays (the writer makes none)
 
 }  // namespace chart

@@ -121,8 +121,6 @@ ChartRead read_qua(const std::string& text, const std::string& difficulty) {
                     field(point, "Bpm", "0"));
     out.tempo.push_back(TempoSegment{start, bpm});
   }
-  std::stable_sort(out.tempo.begin(), out.tempo.end(),
-                   [](const TempoSegment& a, const TempoSegment& b) { return a.start_ms < b.start_ms; });
   std::vector<RawNote> raw;
   Seen seen;
   for (const Item& object : hit_objects) {
@@ -140,11 +138,7 @@ ChartRead read_qua(const std::string& text, const std::string& difficulty) {
 
 ChartText write_qua(const ChartSource& source) {
   ChartText out;
-  TempoMap tempo = source.tempo;
-  if (tempo.empty()) {
-    tempo = steady_map(0, kNominalBpm);
-    out.log.push_back(format(".qua: テンポがないので仮に %.0f BPM にしました", kNominalBpm));
-  }
+  const TempoMap tempo = tempo_to_write(source, ".qua", out.log);
   std::string& t = out.text;
   t += "AudioFile: " + quoted(source.music) + "\n";
   t += "SongPreviewTime: 0\n";

@@ -70,6 +70,14 @@ std::vector<Tag> read_tags(const std::string& text) {
 std::string value_of(const Tag& tag) { return tag.size() > 1 ? trim(tag[1]) : ""; }
 
 // ---- Timing.
+// The timing StepMania reads: beat 0 at -offset seconds, tempo changes at
+// beats, stops (after a beat's notes) and delays (before them).
+struct SmTiming {
+  double offset_s = 0;
+  std::vector<std::pair<double, double>> bpms;  // beat -> bpm, by beat, the first one reaching back
+  std::vector<std::pair<double, double>> stops, delays;  // beat -> seconds, by beat
+};
+
 struct TimingText {  // as written, parsed only for the chart read
   std::string offset, bpms, stops, delays, warps;
 };
@@ -351,19 +359,15 @@ double row_beat(long row) {  // as the reader computes it from a measure of 192 
   return 4.0 * static_cast<double>(row / kRowsPerMeasure) + 4.0 * static_cast<double>(row % kRowsPerMeasure) / kRowsPerMeasure;
 }
 
-int frame_of_ms(double ms) { return static_cast<int>(std::lround(ms * 60.0 / 1000.0)); }
-
-}  // namespace
-
-double sm_ms_at_beat(const SmTiming& timing, double beat) { return ms_at(timing, prepare(timing), beat); }
-
-double sm_beat_at_ms(const SmTiming& t, double ms) {
-  const Prepared p = prepare(t);
+// The beat at ms, without stops and delays (the writer makes none).
+double beat_at(const SmTiming& t, const Prepared& p, double ms) {
   const double seconds = ms / 1000 + t.offset_s - t.bpms[0].first * 60 / t.bpms[0].second;
   size_t i = static_cast<size_t>(std::upper_bound(p.seconds_at.begin(), p.seconds_at.end(), seconds) - p.seconds_at.begin());
   i = i == 0 ? 0 : i - 1;
   return t.bpms[i].first + (seconds - p.seconds_at[i]) * t.bpms[i].second / 60;
 }
+
+}  // namespace
 
 ChartRead read_sm(const std::string& text, const std::string& difficulty, bool ssc) {
   const std::vector<Tag> tags = read_tags(text);
@@ -415,8 +419,12 @@ ChartText write_sm(const ChartSource& source, bool ssc) {
   const size_t first_segment = segment_at(map, zero_ms);
   // The timing as written, read back the way the reader will, so rows are placed on what it sees.
   std::string offset = format("%.6f", 0.0 - zero_ms / 1000), bpms = "0.000000=" + format("%.6f", map[first_segment].bpm);
-  for (size_t i = first_segment + 1; i < map.size(); ++i)
-    bpms += "," + format("%.6f", beat_at_ms(map, map[i].start_ms) - zero_beat) + "=" + format("%.6f", map[i].bpm);
+  // The beat of each segment's start, summed as beat_at_ms sums it, in one pass over the map.
+  double beats = 0;
+  for (size_t i = 1; i < map.size(); ++i) {
+    beats += (map[i].start_ms - map[i - 1].start_ms) / map[i - 1].beat_ms();
+    if (i > first_segment) bpms += "," + format("%.6f", beats - zero_beat) + "=" + format("%.6f", map[i].bpm);
+  }
   SmTiming timing;
   std::vector<std::string> ignored;
   std::string error;
@@ -433,14 +441,14 @@ ChartText write_sm(const ChartSource& source, bool ssc) {
   int moved = 0, shared = 0;
   double most_ms = 0;
   for (const TakeNote& note : source.notes) {
-    const double ideal = sm_beat_at_ms(timing, note_ms(note.frame)) * kRowsPerBeat;
+    const double ideal = beat_at(timing, prepared, note_ms(note.frame)) * kRowsPerBeat;
     long row = -1;
     double best = HUGE_VAL;
     for (const int spacing : kSpacings) {
       const double k = std::floor(ideal / spacing);
       for (const double candidate : {k * spacing, (k + 1) * spacing}) {
         if (candidate < 0 || (!rows.empty() && candidate <= rows.back())) continue;
-        if (frame_of_ms(ms_at(timing, prepared, row_beat(static_cast<long>(candidate)))) != note.frame) continue;
+        if (nearest_frame(ms_at(timing, prepared, row_beat(static_cast<long>(candidate)))) != note.frame) continue;
         if (std::fabs(candidate - ideal) < best) best = std::fabs(candidate - ideal), row = static_cast<long>(candidate);
       }
       if (row >= 0) break;

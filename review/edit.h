@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+#include "review/hits.h"
 #include "review/lateness.h"
 #include "review/take.h"
 #include "review/tempo.h"

@@ -13,9 +13,7 @@ int main(int argc, char** argv) {
   if (is_chart_command(arguments)) return run_chart_command(arguments);
   ChartFormat format;
   if (arguments.size() > 2 || (arguments.size() == 2 && !chart_format_of(arguments[0], format))) {
-    std::fprintf(stderr, "usage: take_review [note file | chart [difficulty]]\n"
-                         "       take_review --export FILE [DIFFICULTY] [--bpm BPM] [--offset MS]\n"
-                         "       take_review --save CHART [DIFFICULTY]\n");
+    std::fprintf(stderr, "usage: take_review [note file | chart [difficulty]]\n       %s", kChartCommandUsage);
     return 2;
   }
   return run_review(arguments.empty() ? kDefaultTakeName : arguments[0].c_str(),

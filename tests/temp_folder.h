@@ -1,9 +1,11 @@
-// temp_folder.h — the one scratch folder helper of the tests.
+// temp_folder.h — the one scratch folder helper of the tests, and files read and written whole.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -29,3 +31,13 @@ struct TempFolder {
 
   std::string path;
 };
+
+// A file's bytes as text, and back: what the tests put in their folders and read out again.
+inline void write_text(const std::string& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+inline std::string file_text(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}

@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "review/chart_files.h"
@@ -19,13 +17,6 @@
 #endif
 
 namespace {
-
-void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(ChartFiles, MusicNamesStayInTheChartsFolder) {
   const struct { const char* name; bool safe; } cases[] = {
@@ -44,7 +35,7 @@ TEST(ChartFiles, MusicNamesStayInTheChartsFolder) {
 TEST(ChartFiles, AChartOpensWithItsMusicAndSavesBesideIt) {
   TempFolder folder;
   const std::string chart = folder / "song.qua";
-  write(chart, "AudioFile: sub/audio.ogg\nMode: Keys8\nTimingPoints:\n- Bpm: 120\nHitObjects:\n- StartTime: 500\n  Lane: 2\n");
+  write_text(chart, "AudioFile: sub/audio.ogg\nMode: Keys8\nTimingPoints:\n- Bpm: 120\nHitObjects:\n- StartTime: 500\n  Lane: 2\n");
   OpenedChart opened;
   ASSERT_TRUE(open_chart(chart, "", opened)) << opened.read.error;
   EXPECT_EQ(opened.music_path, folder / "sub/audio.ogg");
@@ -52,7 +43,7 @@ TEST(ChartFiles, AChartOpensWithItsMusicAndSavesBesideIt) {
   EXPECT_EQ(frames_and_positions(opened.read.notes), (std::vector<std::pair<int, int>>{{30, 2}}));
   EXPECT_EQ(opened.bytes, file_text(chart)) << "the bytes its recovery is made on";
 
-  write(chart, "AudioFile: ../../audio.ogg\nMode: Keys8\nTimingPoints:\n- Bpm: 120\nHitObjects:\n- Lane: 2\n");
+  write_text(chart, "AudioFile: ../../audio.ogg\nMode: Keys8\nTimingPoints:\n- Bpm: 120\nHitObjects:\n- Lane: 2\n");
   ASSERT_TRUE(open_chart(chart, "", opened));
   EXPECT_TRUE(opened.music_path.empty());
   EXPECT_TRUE(log_has(opened.read.log, "フォルダの外")) << joined(opened.read.log);
@@ -71,8 +62,8 @@ TEST(ChartFiles, ExportKeepsWhatWasThereAndNeverWritesOverTheSource) {
   source.notes = take_of({30, 60, 90});
   source.tempo = steady_map(0, 120);
   source.music = "song.ogg";
-  write(folder / "Normal_Easy.osu", "someone else's chart");
-  write(folder / "Normal_Easy.sm", "the chart the take came from");
+  write_text(folder / "Normal_Easy.osu", "someone else's chart");
+  write_text(folder / "Normal_Easy.sm", "the chart the take came from");
 
   ExportResult result = export_charts(note_file, source, folder / "Normal_Easy.sm");
   EXPECT_FALSE(result.failed);
@@ -98,6 +89,23 @@ TEST(ChartFiles, ExportKeepsWhatWasThereAndNeverWritesOverTheSource) {
   EXPECT_EQ(file_text(folder / "Normal_Easy.kept-2.osu"), write_chart(ChartFormat::Osu, ChartSource{take_of({30, 60, 90}), steady_map(0, 120), "song.ogg", ""}).text);
 }
 
+// The chart opened, named in another case: the same file on Windows, another one elsewhere.
+TEST(ChartFiles, TheSourceNamedInAnotherCaseIsOneFileOnlyOnWindows) {
+  TempFolder folder;
+  ChartSource source;
+  source.notes = take_of({30, 60, 90});
+  source.tempo = steady_map(0, 120);
+  write_text(folder / "Song.SM", "the chart the take came from");
+  const ExportResult result = export_charts(folder / "Song.csv", source, folder / "Song.SM");
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(file_text(folder / "Song.SM"), "the chart the take came from");
+#ifdef _WIN32
+  EXPECT_TRUE(log_has(result.log, "開いた譜面なので書きません")) << joined(result.log);
+#else
+  EXPECT_EQ(file_text(folder / "Song.sm"), write_chart(ChartFormat::Sm, source).text);
+#endif
+}
+
 // A take on a 137 BPM grid (beats, halves, thirds, quarters) written as every format and opened
 // again gives the very note file it came from.
 TEST(ChartFiles, EveryFormatGivesBackTheSameNoteFile) {
@@ -112,7 +120,7 @@ TEST(ChartFiles, EveryFormatGivesBackTheSameNoteFile) {
   }
   const std::string take = take_text(take_of(frames));
   const std::string note_file = folder / "take.csv";
-  write(note_file, take);
+  write_text(note_file, take);
   ChartSource source;
   source.notes = parse_take(take).notes;
   source.tempo = map;

@@ -9,13 +9,6 @@
 
 namespace {
 
-const char* const kExample =
-    "osu file format v14\r\n\r\n[General]\r\nAudioFilename: audio.ogg\r\nMode: 3\r\n\r\n"
-    "[Metadata]\r\nTitle:Example\r\nArtist:Unknown\r\nCreator:me\r\nVersion:8K\r\n\r\n"
-    "[Difficulty]\r\nHPDrainRate:8\r\nCircleSize:8\r\nOverallDifficulty:8\r\n\r\n"
-    "[TimingPoints]\r\n1000,500,4,1,0,100,1,0\r\n\r\n"
-    "[HitObjects]\r\n32,192,1000,1,0,0:0:0:0:\r\n480,192,1500,128,0,2000:0:0:0:0:\r\n";
-
 std::string chart_with(const std::string& general, const std::string& difficulty, const std::string& timing,
                        const std::string& objects) {
   return "osu file format v14\n[General]\nAudioFilename: a.ogg\n" + general + "\n[Metadata]\nVersion:8K\n[Difficulty]\n" +
@@ -24,18 +17,6 @@ std::string chart_with(const std::string& general, const std::string& difficulty
 
 std::string eight_keys(const std::string& timing, const std::string& objects) {
   return chart_with("Mode: 3", "CircleSize:8", timing, objects);
-}
-
-TEST(ChartOsu, TheExampleChartsFieldsHoldAndTiming) {
-  const ChartRead read = read_chart(ChartFormat::Osu, kExample);
-  ASSERT_TRUE(read.ok) << read.error;
-  EXPECT_EQ(frames_and_positions(read.notes), (std::vector<std::pair<int, int>>{{60, 1}, {90, 8}}));
-  EXPECT_EQ(read.music, "audio.ogg");
-  EXPECT_EQ(read.difficulty, "8K");
-  ASSERT_EQ(read.tempo.size(), 1u);
-  EXPECT_DOUBLE_EQ(read.tempo[0].start_ms, 1000);
-  EXPECT_DOUBLE_EQ(read.tempo[0].bpm, 120);
-  EXPECT_TRUE(log_has(read.log, "ロングノート 1 個")) << joined(read.log);
 }
 
 TEST(ChartOsu, ColumnsFromXAsOsuCountsThem) {
@@ -53,22 +34,6 @@ TEST(ChartOsu, ColumnsFromXAsOsuCountsThem) {
   const std::string text = write_chart(ChartFormat::Osu, source).text;
   for (const char* x : {"32,192,167,", "96,192,333,", "224,192,667,", "480,192,1333,"})
     EXPECT_NE(text.find(x), std::string::npos) << x;
-}
-
-TEST(ChartOsu, TimesToFramesAndBackAtSeveralTempos) {
-  const std::vector<int> frames = {-5, -1, 0, 1, 2, 59, 60, 61, 119, 1000, 3599, 77777, kLastSensibleFrame};
-  const TempoMap maps[] = {{}, steady_map(0, 120), steady_map(-350.5, 174.3), steady_map(61234.25, 89),
-                           {TempoSegment{500, 140}, TempoSegment{20000.5, 70.25}, TempoSegment{40000, 205}}};
-  for (const TempoMap& map : maps) {
-    const ChartRead read = round_trip(ChartFormat::Osu, take_of(frames), map);
-    EXPECT_EQ(frames_and_positions(read.notes), frames_and_positions(take_of(frames)));
-    const TempoMap expected = map.empty() ? steady_map(0, kNominalBpm) : map;
-    ASSERT_EQ(read.tempo.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_LE(std::fabs(read.tempo[i].start_ms - expected[i].start_ms), 0.5);  // whole ms
-      EXPECT_NEAR(read.tempo[i].bpm, expected[i].bpm, 1e-9);
-    }
-  }
 }
 
 TEST(ChartOsu, TimesRoundToTheNearestFrame) {
@@ -103,6 +68,18 @@ TEST(ChartOsu, InheritedPointsOnlyChangeScrollSpeed) {
   EXPECT_DOUBLE_EQ(read.tempo[1].bpm, 240);
 }
 
+TEST(ChartOsu, AsManyNotesAsATakeHoldsAndNoMore) {
+  std::string objects;
+  for (int i = 0; i < kMaxChartNotes; ++i) objects += "32,192," + std::to_string(i * 17) + ",1,0\n";
+  const ChartRead most = read_chart(ChartFormat::Osu, eight_keys("0,500,4,1,0,100,1,0", objects));
+  ASSERT_TRUE(most.ok) << most.error;
+  EXPECT_EQ(most.notes.size(), static_cast<size_t>(kMaxChartNotes));
+  objects += "32,192,0,1,0\n";
+  const ChartRead more = read_chart(ChartFormat::Osu, eight_keys("0,500,4,1,0,100,1,0", objects));
+  EXPECT_FALSE(more.ok);
+  EXPECT_NE(more.error.find("ノートが多すぎます（1000000 個まで）"), std::string::npos) << more.error;
+}
+
 TEST(ChartOsu, RefusesWhatItCannotRead) {
   const struct { std::string text, why; } cases[] = {
       {"", "osu file format"},
@@ -131,10 +108,10 @@ TEST(ChartOsu, RefusesWhatItCannotRead) {
     EXPECT_FALSE(read.ok) << c.text;
     EXPECT_NE(read.error.find(c.why), std::string::npos) << read.error << " / " << c.why;
   }
-  const ChartRead named = read_chart(ChartFormat::Osu, kExample, "Hard");
+  const ChartRead named = read_chart(ChartFormat::Osu, kOsuExample, "Hard");
   EXPECT_FALSE(named.ok);
   EXPECT_NE(named.error.find("8K"), std::string::npos) << named.error;
-  EXPECT_TRUE(read_chart(ChartFormat::Osu, kExample, "8k").ok);
+  EXPECT_TRUE(read_chart(ChartFormat::Osu, kOsuExample, "8k").ok);
 }
 
 }  // namespace

@@ -9,25 +9,8 @@
 
 namespace {
 
-const char* const kExample =
-    "AudioFile: audio.ogg\nMode: Keys7\nHasScratchKey: true\nTitle: Example\nArtist: Unknown\nCreator: me\n"
-    "DifficultyName: 8K\nTimingPoints:\n- StartTime: 1000\n  Bpm: 120\nHitObjects:\n- StartTime: 1000\n  Lane: 1\n"
-    "- StartTime: 1500\n  Lane: 8\n  EndTime: 2000\n";
-
 std::string qua(const std::string& head, const std::string& timing, const std::string& objects) {
   return head + "\nTimingPoints:\n" + timing + "\nHitObjects:\n" + objects + "\n";
-}
-
-TEST(ChartQua, TheExampleChartsFieldsHoldAndTiming) {
-  const ChartRead read = read_chart(ChartFormat::Qua, kExample);
-  ASSERT_TRUE(read.ok) << read.error;
-  EXPECT_EQ(frames_and_positions(read.notes), (std::vector<std::pair<int, int>>{{60, 1}, {90, 8}}));
-  EXPECT_EQ(read.music, "audio.ogg");
-  EXPECT_EQ(read.difficulty, "8K");
-  ASSERT_EQ(read.tempo.size(), 1u);
-  EXPECT_DOUBLE_EQ(read.tempo[0].start_ms, 1000);
-  EXPECT_DOUBLE_EQ(read.tempo[0].bpm, 120);
-  EXPECT_TRUE(log_has(read.log, "ロングノート 1 個")) << joined(read.log);
 }
 
 TEST(ChartQua, TheYamlQuaverWritesDefaultsLeftOutQuotesAndNestedLists) {
@@ -61,24 +44,6 @@ TEST(ChartQua, LanesAreThePositionsAndTheScratchIsTheLast) {
   }
 }
 
-TEST(ChartQua, TimesToFramesAndBackAtSeveralTempos) {
-  const std::vector<int> frames = {-5, -1, 0, 1, 2, 59, 60, 61, 119, 1000, 3599, 77777, kLastSensibleFrame};
-  const TempoMap maps[] = {{}, steady_map(0, 120), steady_map(-350.5, 174.3), steady_map(61234.25, 89),
-                           {TempoSegment{500, 140}, TempoSegment{20000.5, 70.25}, TempoSegment{40000, 205}}};
-  for (const TempoMap& map : maps) {
-    std::vector<std::string> log;
-    const ChartRead read = round_trip(ChartFormat::Qua, take_of(frames), map, &log);
-    EXPECT_EQ(frames_and_positions(read.notes), frames_and_positions(take_of(frames)));
-    EXPECT_EQ(log_has(log, "仮に 120 BPM"), map.empty()) << joined(log);
-    const TempoMap expected = map.empty() ? steady_map(0, kNominalBpm) : map;
-    ASSERT_EQ(read.tempo.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_NEAR(read.tempo[i].start_ms, expected[i].start_ms, 5e-4);
-      EXPECT_NEAR(read.tempo[i].bpm, expected[i].bpm, 5e-7);
-    }
-  }
-}
-
 TEST(ChartQua, RefusesWhatItCannotRead) {
   const std::string keys8 = "Mode: Keys8";
   const struct { std::string text, why; } cases[] = {
@@ -107,7 +72,7 @@ TEST(ChartQua, RefusesWhatItCannotRead) {
     EXPECT_FALSE(read.ok) << c.text;
     EXPECT_NE(read.error.find(c.why), std::string::npos) << read.error << " / " << c.why;
   }
-  EXPECT_FALSE(read_chart(ChartFormat::Qua, kExample, "Hard").ok);
+  EXPECT_FALSE(read_chart(ChartFormat::Qua, kQuaExample, "Hard").ok);
 }
 
 }  // namespace

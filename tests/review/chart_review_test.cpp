@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -20,13 +18,6 @@ namespace {
 constexpr int kKeyW = 0x11, kKeyE = 0x12;
 constexpr int kKeyHome = 0xC7, kKeyRight = 0xCD, kKeyCtrl = 0x1D, kKeyS = 0x1F, kKeyU = 0x16;
 int number_key(int lane) { return 0x01 + lane; }
-
-void write(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // 120 BPM from 0 with a note on each of the first eight beats; the music named in the chart.
 std::string osu_chart(const std::string& music) {
@@ -88,7 +79,7 @@ class ChartReview : public ::testing::Test {
 TEST_F(ChartReview, TheChartsOwnMusicPlaysAndWSavesTheTakeBesideIt) {
   std::filesystem::create_directory(folder_ / "sub");
   const std::string chart = folder_ / "song.osu";
-  write(chart, osu_chart("sub/song.ogg"));
+  write_text(chart, osu_chart("sub/song.ogg"));
   ASSERT_EQ(run(chart, {folder_ / "sub/song.ogg", folder_ / "音楽.ogg"}, {{5, kKeyW}}, 10), 0);
   ASSERT_FALSE(fake_review::state().decoded.empty());
   EXPECT_EQ(fake_review::state().decoded[0], folder_ / "sub/song.ogg");
@@ -100,7 +91,7 @@ TEST_F(ChartReview, TheChartsOwnMusicPlaysAndWSavesTheTakeBesideIt) {
 // Saved once, the take's recovery sits beside the note file it was saved as, not beside the chart.
 TEST_F(ChartReview, EditsAfterASaveComeBackWithTheNoteFileSaved) {
   const std::string chart = folder_ / "song.osu", take = folder_ / "Normal_Easy.csv";
-  write(chart, osu_chart("song.ogg"));
+  write_text(chart, osu_chart("song.ogg"));
   const std::set<std::string> music = {folder_ / "song.ogg", "音楽.ogg"};
   ASSERT_EQ(run_until_killed(chart, music,
                              {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {number_key(1)}}, {7, {kKeyCtrl, kKeyS}},
@@ -128,7 +119,7 @@ TEST_F(ChartReview, EditsAfterASaveComeBackWithTheNoteFileSaved) {
 // W made the note file and U took it away again: the recovery is the chart's once more.
 TEST_F(ChartReview, EditsAfterAnUndoneWriteComeBackWithTheChart) {
   const std::string chart = folder_ / "song.osu", take = folder_ / "Normal_Easy.csv";
-  write(chart, osu_chart("song.ogg"));
+  write_text(chart, osu_chart("song.ogg"));
   const std::set<std::string> music = {folder_ / "song.ogg"};
   ASSERT_EQ(run_until_killed(chart, music,
                              {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {kKeyW}}, {7, {kKeyU}}, {9, {number_key(1)}}},
@@ -147,7 +138,7 @@ TEST_F(ChartReview, EditsAfterAnUndoneWriteComeBackWithTheChart) {
 TEST_F(ChartReview, AMusicNameOutsideTheFolderIsNotTriedAndTheUsualNamesAre) {
   const std::string chart = folder_ / "song.osu";
   for (const std::string& name : {std::string("../song.ogg"), folder_ / "song.ogg"}) {
-    write(chart, osu_chart(name));
+    write_text(chart, osu_chart(name));
     ASSERT_EQ(run(chart, {folder_ / "音楽.ogg", name}, {}, 3), 0);
     ASSERT_FALSE(fake_review::state().decoded.empty());
     EXPECT_EQ(fake_review::state().decoded[0], folder_ / "音楽.ogg") << name;
@@ -157,7 +148,7 @@ TEST_F(ChartReview, AMusicNameOutsideTheFolderIsNotTriedAndTheUsualNamesAre) {
 
 TEST_F(ChartReview, EWritesTheTakeAsEveryFormatBesideTheNoteFile) {
   const std::string chart = folder_ / "song.osu";
-  write(chart, osu_chart("song.ogg"));
+  write_text(chart, osu_chart("song.ogg"));
   ASSERT_EQ(run(chart, {folder_ / "song.ogg"}, {{5, kKeyE}}, 10), 0);
   for (const char* extension : {".osu", ".sm", ".ssc", ".qua"}) {
     ChartFormat format;
@@ -174,7 +165,7 @@ TEST_F(ChartReview, EWritesTheTakeAsEveryFormatBesideTheNoteFile) {
 
 TEST_F(ChartReview, ADifficultyIsNamedAndARefusalIsShown) {
   const std::string chart = folder_ / "song.sm";
-  write(chart, "#MUSIC:song.ogg;\n#BPMS:0=120;\n"
+  write_text(chart, "#MUSIC:song.ogg;\n#BPMS:0=120;\n"
                "#NOTES:dance-double:a:Easy:1:0:10000000\n;\n#NOTES:dance-double:b:Hard:1:0:00000000\n01000000\n;\n");
   ASSERT_EQ(run(chart, {folder_ / "song.ogg"}, {{5, kKeyW}}, 10, "Hard"), 0);
   EXPECT_EQ(file_text(folder_ / "Normal_Easy.csv"), "60,2,\r\n");

@@ -67,6 +67,27 @@ TEST(ChartSm, TempoChangesStopsAndDelaysMoveTheRows) {
   EXPECT_DOUBLE_EQ(changed.tempo[1].bpm, 240);
 }
 
+TEST(ChartSm, AFirstTempoSetPastADayReachesBackOnItsOwnBeats) {
+  // 0.01 BPM (6,000 s a beat) from beat 100, 600,000 s in, reaching back to every note.
+  const ChartRead read = read_chart(ChartFormat::Sm, sm_chart("#OFFSET:0;\n#BPMS:100=0.01;", "dance-double", "Hard",
+                                                                "10000000\n01000000\n00100000\n00010000\n"));
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(frames_and_positions(read.notes),
+            (std::vector<std::pair<int, int>>{{0, 1}, {360000, 2}, {720000, 3}, {1080000, 4}}));
+  ASSERT_EQ(read.tempo.size(), 1u);
+  EXPECT_DOUBLE_EQ(read.tempo[0].bpm, 0.01);
+  EXPECT_NEAR(read.tempo[0].start_ms, 84000000, 1e-3);  // beat 14: the last one within a day
+  for (const ChartFormat format : kChartFormats) {
+    ChartSource source;
+    source.notes = read.notes;
+    source.tempo = read.tempo;
+    const ChartText text = write_chart(format, source);
+    ASSERT_TRUE(text.ok) << chart_extension(format) << ": " << joined(text.log);
+    EXPECT_EQ(frames_and_positions(read_chart(format, text.text).notes), frames_and_positions(read.notes))
+        << chart_extension(format);
+  }
+}
+
 TEST(ChartSm, SeveralDifficultiesTheFirstEightColumnOneOrTheOneNamed) {
   const std::string single = "#NOTES:\n dance-single:\n a:\n Easy:\n 1:\n 0,0,0,0,0:\n1000\n0000\n0000\n0000\n;\n";
   const std::string text = "#OFFSET:0;\n#BPMS:0=120;\n" + single +

@@ -1,5 +1,5 @@
-// chart_test_support.h — what the chart tests share: takes made from frames, and the
-// promises every chart read keeps.
+// chart_test_support.h — what the chart tests share: takes made from frames, an example
+// .osu and .qua, and the promises every chart read keeps.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,18 @@
 #include <vector>
 
 #include "review/chart.h"
+
+// Two hits (the second a hold) in columns 1 and 8 at 1 and 1.5 s, under 120 BPM from 1 s.
+constexpr const char* kOsuExample =
+    "osu file format v14\r\n\r\n[General]\r\nAudioFilename: audio.ogg\r\nMode: 3\r\n\r\n"
+    "[Metadata]\r\nTitle:Example\r\nArtist:Unknown\r\nCreator:me\r\nVersion:8K\r\n\r\n"
+    "[Difficulty]\r\nHPDrainRate:8\r\nCircleSize:8\r\nOverallDifficulty:8\r\n\r\n"
+    "[TimingPoints]\r\n1000,500,4,1,0,100,1,0\r\n\r\n"
+    "[HitObjects]\r\n32,192,1000,1,0,0:0:0:0:\r\n480,192,1500,128,0,2000:0:0:0:0:\r\n";
+constexpr const char* kQuaExample =
+    "AudioFile: audio.ogg\nMode: Keys7\nHasScratchKey: true\nTitle: Example\nArtist: Unknown\nCreator: me\n"
+    "DifficultyName: 8K\nTimingPoints:\n- StartTime: 1000\n  Bpm: 120\nHitObjects:\n- StartTime: 1000\n  Lane: 1\n"
+    "- StartTime: 1500\n  Lane: 8\n  EndTime: 2000\n";
 
 inline std::vector<TakeNote> take_of(const std::vector<int>& frames) {
   std::vector<TakeNote> notes;

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -18,6 +16,7 @@
 #include "review/tempo.h"
 #include "tests/core/fake_platform.h"
 #include "tests/review/fake_review.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -37,9 +36,6 @@ class Review : public ::testing::Test {
   void TearDown() override {
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(folder_);
-  }
-  static void write(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
   }
   // Runs the program on the take with "音楽.ogg" loadable unless told otherwise.
   static int run(fake::Script script, const char* take = kDefaultTakeName) {
@@ -76,7 +72,7 @@ std::vector<int> frame_readouts() {
 }
 
 TEST_F(Review, HitSoundsAtTheNotesSamplesAndNowhereElse) {
-  write(kDefaultTakeName, "30,1,\r\n90,5,\r\n");
+  write_text(kDefaultTakeName, "30,1,\r\n90,5,\r\n");
   EXPECT_EQ(run(escape_at(3)), 0);
   const PcmBuffer& pcm = played();
   const std::vector<int16_t> hit = make_hit_sound();
@@ -91,7 +87,7 @@ TEST_F(Review, HitSoundsAtTheNotesSamplesAndNowhereElse) {
 }
 
 TEST_F(Review, BadLinesAreToldOnceWithTheirNumbersAndTheRestPlays) {
-  write(kDefaultTakeName, "1,1,\nabc\n2,9,\n-7,3,\n3,3,\n99999999999,2,\n");
+  write_text(kDefaultTakeName, "1,1,\nabc\n2,9,\n-7,3,\n3,3,\n99999999999,2,\n");
   EXPECT_EQ(run(escape_at(5)), 0);
   EXPECT_EQ(fake::record().log,
             "2行目: 記録ではありません\n3行目: 位置が1～8ではありません\n4行目: フレームが負です\n"
@@ -105,7 +101,7 @@ TEST_F(Review, BadLinesAreToldOnceWithTheirNumbersAndTheRestPlays) {
 TEST_F(Review, ManyBadLinesAreCountedPastTheFirstTen) {
   std::string text = "10,1,\n";
   for (int i = 0; i < 15; ++i) text += "junk\n";
-  write(kDefaultTakeName, text);
+  write_text(kDefaultTakeName, text);
   EXPECT_EQ(run(escape_at(2)), 0);
   std::string expected;
   for (int line = 2; line <= 11; ++line) expected += std::to_string(line) + "行目: 記録ではありません\n";
@@ -131,7 +127,7 @@ TEST_F(Review, NothingToReviewIsAMessageAndAKey) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(kDefaultTakeName);
     if (c.take_text && std::string(c.take_text) == "/") std::filesystem::create_directory(kDefaultTakeName);
-    else if (c.take_text) write(kDefaultTakeName, c.take_text);
+    else if (c.take_text) write_text(kDefaultTakeName, c.take_text);
     fake::Script script;
     script.loadable_sounds = c.loadable;
     EXPECT_EQ(run(script), 0);
@@ -146,7 +142,7 @@ TEST_F(Review, NothingToReviewIsAMessageAndAKey) {
 }
 
 TEST_F(Review, TheMusicTheRecorderWouldPlayElseTheMoviesSound) {
-  write(kDefaultTakeName, "1,1,\r\n");
+  write_text(kDefaultTakeName, "1,1,\r\n");
   fake::Script script = escape_at(1);
   script.loadable_sounds = {"音楽.mp3", "音楽.wav"};
   run(script);
@@ -165,7 +161,7 @@ TEST_F(Review, TheMusicTheRecorderWouldPlayElseTheMoviesSound) {
 }
 
 TEST_F(Review, TheTakeNamedOnTheCommandLine) {
-  write("Normal_Easy.csv.bak", "1,1,\r\n2,3,\r\n");
+  write_text("Normal_Easy.csv.bak", "1,1,\r\n2,3,\r\n");
   EXPECT_EQ(run(escape_at(2), "Normal_Easy.csv.bak"), 0);
   EXPECT_EQ(fake_review::state().voices.size(), 1u);
   const auto& texts = fake::record().texts;
@@ -203,7 +199,7 @@ TEST_F(Review, PauseMoveAndRestartKeepPictureAndSoundTogether) {
     text += std::to_string(15 * k) + "," + std::to_string(k % 8 + 1) + ",\r\n";
     notes.push_back({15 * k, k % 8 + 1, k});
   }
-  write(kDefaultTakeName, text);
+  write_text(kDefaultTakeName, text);
   fake::Script script;
   // Space at 60 (pause), Right at 90 (+5 s while paused), Space at 120 (resume),
   // Left at 150 (-5 s while playing), Home at 180, Escape at 200.
@@ -234,7 +230,7 @@ TEST_F(Review, HoldingPageDownPlaysSlowerAndThePictureFollows) {
     text += std::to_string(20 * k) + "," + std::to_string(k % 8 + 1) + ",\r\n";
     notes.push_back({20 * k, k % 8 + 1, k});
   }
-  write(kDefaultTakeName, text);
+  write_text(kDefaultTakeName, text);
   fake::Script script;
   // PageDown from 60 to 119 (0.5x), Shift+PageDown from 150 to 209 (0.75x), a move at 180 while slowed, Escape at 240.
   script.keys_down = [](int i) {
@@ -263,7 +259,7 @@ TEST_F(Review, HoldingPageDownPlaysSlowerAndThePictureFollows) {
 }
 
 TEST_F(Review, FiguresAfterTheTakeHasPlayedAndOnTab) {
-  write(kDefaultTakeName, "30,1,\r\n60,2,\r\n90,3,\r\n");  // notes at 500, 1000, 1500 ms
+  write_text(kDefaultTakeName, "30,1,\r\n60,2,\r\n90,3,\r\n");  // notes at 500, 1000, 1500 ms
   fake::Script script;
   script.keys_down = [](int i) {
     if (i == 10) return std::set<int>{kKeyTab};
@@ -299,11 +295,6 @@ TEST_F(Review, FiguresAfterTheTakeHasPlayedAndOnTab) {
   EXPECT_NE(std::find_if(texts.begin(), texts.end(),
                          [](const std::string& t) { return t.find("中央値 +5.0ms") != std::string::npos; }),
             texts.end());
-}
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Keys by iteration: the analysis of the fake platform has finished by the first.
@@ -351,7 +342,7 @@ bool drawn(const std::string& text) {
 }
 
 TEST_F(Review, TheGridTheLatenessAndTheChangeOnScreenAndOnStdout) {
-  write(kDefaultTakeName, late_take());
+  write_text(kDefaultTakeName, late_take());
   const std::string printed = run_printing(keys_at({{5, kKeyTab}}, 30));
   EXPECT_NE(printed.find(" bpm=120.00 first_beat_ms=0.0 confidence="), std::string::npos) << printed;
   EXPECT_NE(printed.find(" lateness_ms=+50.0 spread_ms=0.0 lateness_frames=3 moved=16 misfits=0 moved_by=-3:16 "
@@ -373,8 +364,8 @@ TEST_F(Review, TheGridTheLatenessAndTheChangeOnScreenAndOnStdout) {
 }
 
 TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
-  write(kDefaultTakeName, late_take());
-  write("Normal_Easy.csv.bak", "1,1,\r\n");
+  write_text(kDefaultTakeName, late_take());
+  write_text("Normal_Easy.csv.bak", "1,1,\r\n");
   std::string printed = run_printing(keys_at({{5, kKeyW}}, 10));
   EXPECT_EQ(file_text(kDefaultTakeName), on_the_beats());
   EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), late_take());
@@ -397,7 +388,7 @@ TEST_F(Review, WWritesTheCorrectedTakeKeepsTheTappedOneAndUUndoes) {
 }
 
 TEST_F(Review, AfterWThenUNothingIsWrittenOnScreenOrOnStdout) {
-  write(kDefaultTakeName, late_take());
+  write_text(kDefaultTakeName, late_take());
   // After U the correction is an unsaved edit again: quitting asks, and D leaves the file alone.
   const std::string printed = run_printing(keys_at({{3, kKeyTab}, {5, kKeyW}, {8, kKeyU}, {10, kKeyEscape}, {12, kKeyD}}, 14));
   EXPECT_EQ(file_text(kDefaultTakeName), late_take());
@@ -413,11 +404,11 @@ TEST_F(Review, AfterWThenUNothingIsWrittenOnScreenOrOnStdout) {
 }
 
 TEST_F(Review, UAfterTheNoteFileChangedKeepsTheChangeFirst) {
-  write(kDefaultTakeName, late_take());
+  write_text(kDefaultTakeName, late_take());
   fake::Script script = keys_at({{5, kKeyW}, {8, kKeyU}, {10, kKeyEscape}, {12, kKeyD}}, 14);
   const auto keys = script.keys_down;
   script.keys_down = [keys](int i) {
-    if (i == 7) write(kDefaultTakeName, "99,3,\r\n");  // a chart editor saves the note file
+    if (i == 7) write_text(kDefaultTakeName, "99,3,\r\n");  // a chart editor saves the note file
     return keys(i);
   };
   run_printing(script);
@@ -429,7 +420,7 @@ TEST_F(Review, UAfterTheNoteFileChangedKeepsTheChangeFirst) {
 }
 
 TEST_F(Review, AnExitDuringTheAnalysisTellsWhatIsKnown) {
-  write(kDefaultTakeName, late_take());
+  write_text(kDefaultTakeName, late_take());
   fake::Script script = keys_at({{5, kKeyW}}, 10);
   script.loadable_sounds = {"音楽.ogg"};
   fake::reset(script);
@@ -444,7 +435,7 @@ TEST_F(Review, AnExitDuringTheAnalysisTellsWhatIsKnown) {
 }
 
 TEST_F(Review, TChoosesTheNextTempo) {
-  write(kDefaultTakeName, late_take());
+  write_text(kDefaultTakeName, late_take());
   const std::string printed = run_printing(keys_at({{5, kKeyT}}, 10));
   EXPECT_TRUE(drawn("text 0,344,ffffff:BPM 120.00"));
   EXPECT_TRUE(drawn("text 0,376,ffffff:T 候補 1/"));
@@ -460,7 +451,7 @@ TEST_F(Review, TheMisfitMarksFollowTheGridChosenWithT) {
   // On the beats of 120 BPM but one a sixteenth after the first: some of the tempo's grids
   // explain every note, others leave that one a misfit. Each frame's magenta marks are the misfits
   // of the grid it shows.
-  write(kDefaultTakeName, "30,2,\r\n37,3,\r\n60,3,\r\n90,4,\r\n120,5,\r\n150,6,\r\n180,7,\r\n210,8,\r\n");
+  write_text(kDefaultTakeName, "30,2,\r\n37,3,\r\n60,3,\r\n90,4,\r\n120,5,\r\n150,6,\r\n180,7,\r\n210,8,\r\n");
   run_printing(keys_at({{2, kKeyTab}, {5, kKeyT}, {8, kKeyT}, {11, kKeyT}, {14, kKeyT}}, 17));
   std::map<int, int> marks;  // by the presents before the frame
   for (const fake_review::Box& box : fake_review::state().boxes)
@@ -486,7 +477,7 @@ TEST_F(Review, TheMisfitMarksFollowTheGridChosenWithT) {
 }
 
 TEST_F(Review, WithNoSteadyTempoItSaysSoAndOnlyTheLatenessIsTakenOut) {
-  write(kDefaultTakeName, "33,1,\r\n73,2,\r\n97,3,\r\n153,4,\r\n189,5,\r\n");
+  write_text(kDefaultTakeName, "33,1,\r\n73,2,\r\n97,3,\r\n153,4,\r\n189,5,\r\n");
   fake::Script script = keys_at({{5, kKeyW}}, 10);
   script.loadable_sounds = {"音楽.ogg"};
   fake::reset(script);
@@ -503,7 +494,7 @@ TEST_F(Review, WithNoSteadyTempoItSaysSoAndOnlyTheLatenessIsTakenOut) {
 
 // As an ordinary user: root writes into a read-only folder.
 TEST_F(Review, AReadOnlyFolderShowsTheWriteErrorAndLosesNothing) {
-  write(kDefaultTakeName, late_take());
+  write_text(kDefaultTakeName, late_take());
   ASSERT_EQ(chmod(".", 0500), 0);
   // The correction stays an unsaved edit: Escape asks, and D quits without it.
   const std::string printed = run_printing(keys_at({{5, kKeyW}, {10, kKeyEscape}, {12, kKeyD}}, 14));
@@ -608,7 +599,7 @@ TEST_F(Review, TheCursorMovesByTheDivisionOrAFrame) {
   };
   for (const bool grid : {true, false}) {
     SCOPED_TRACE(grid ? "a grid" : "no grid");
-    write(kDefaultTakeName, kThreeNotes);
+    write_text(kDefaultTakeName, kThreeNotes);
     Session session;
     session.keys[40] = {kKeyEscape};
     session.end = 60;
@@ -629,7 +620,7 @@ TEST_F(Review, TheCursorMovesByTheDivisionOrAFrame) {
 }
 
 TEST_F(Review, NumberKeysToggleAtTheCursorAndAddWhereTheMusicIsHeard) {
-  write(kDefaultTakeName, kThreeNotes);
+  write_text(kDefaultTakeName, kThreeNotes);
   Session session;
   session.keys = {
       {2, {kKeySpace}}, {3, {kKeyHome}},
@@ -661,7 +652,7 @@ TEST_F(Review, NumberKeysToggleAtTheCursorAndAddWhereTheMusicIsHeard) {
 }
 
 TEST_F(Review, RecordsSharingAFrameOpenUnsavedAndASaveCleansThem) {
-  write(kDefaultTakeName, "30,2,\r\n30,5,\r\n60,3,\r\n60,3,\r\n90,4,\r\n");
+  write_text(kDefaultTakeName, "30,2,\r\n30,5,\r\n60,3,\r\n60,3,\r\n90,4,\r\n");
   Session session;
   session.keys = {{6, {kKeyCtrl, kKeyS}}, {8, {kKeyEscape}}};
   session.end = 30;
@@ -673,7 +664,7 @@ TEST_F(Review, RecordsSharingAFrameOpenUnsavedAndASaveCleansThem) {
 }
 
 TEST_F(Review, EnterAddsANoteByTheRecordersRuleAtTheCursor) {
-  write(kDefaultTakeName, kThreeNotes);
+  write_text(kDefaultTakeName, kThreeNotes);
   Session session;
   session.keys = {{2, {kKeySpace}}, {3, {kKeyRight}}, {5, {kKeyEnter}}, {7, {kKeyCtrl, kKeyS}}, {9, {kKeyEscape}}};
   session.end = 30;
@@ -692,7 +683,7 @@ TEST_F(Review, EnterAddsANoteByTheRecordersRuleAtTheCursor) {
 // Paused at frame 0 the notes of kThreeNotes are drawn at y 200, 0 (cut) and below: lane 2's
 // note at (220, 200), lane 3's at (260, 0). Shown at 600 ms (frame 36) they sit 240 px higher up.
 TEST_F(Review, ClickShiftClickBoxAndDragSelectAndMove) {
-  write(kDefaultTakeName, "30,2,\r\n45,3,\r\n60,4,\r\n75,5,\r\n");  // y 200, 100, 0, -100 at 0 ms
+  write_text(kDefaultTakeName, "30,2,\r\n45,3,\r\n60,4,\r\n75,5,\r\n");  // y 200, 100, 0, -100 at 0 ms
   Session session;
   session.keys = {{2, {kKeySpace}}, {3, {kKeyHome}}};
   // A click on lane 3's note selects it alone; a drag from it, one lane right and 80 px up
@@ -736,7 +727,7 @@ TEST_F(Review, ClickShiftClickBoxAndDragSelectAndMove) {
 }
 
 TEST_F(Review, UndoAndRedoRunBackToTheTakeAsOpened) {
-  write(kDefaultTakeName, kThreeNotes);
+  write_text(kDefaultTakeName, kThreeNotes);
   Session session;
   session.keys = {
       {2, {kKeySpace}}, {3, {kKeyHome}},
@@ -779,7 +770,7 @@ TEST_F(Review, EscapeAndTheCloseButtonAskBeforeUnsavedEditsAreLost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("Normal_Easy.tapped-1.csv");
-    write(kDefaultTakeName, kThreeNotes);
+    write_text(kDefaultTakeName, kThreeNotes);
     Session session;
     session.keys = {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {number_key(1)}}, {12, c.answer}};
     if (!c.by_close) session.keys[8] = {kKeyEscape};
@@ -797,7 +788,7 @@ TEST_F(Review, EscapeAndTheCloseButtonAskBeforeUnsavedEditsAreLost) {
 }
 
 TEST_F(Review, AQuitKeepsTheEditsAndTheNextRunBringsThemBack) {
-  write(kDefaultTakeName, kThreeNotes);
+  write_text(kDefaultTakeName, kThreeNotes);
   Session session;
   session.keys = {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {number_key(1)}}, {7, {kKeyUp}}, {9, {number_key(5)}}};
   session.end = 12;  // a signal: no question, no save
@@ -819,7 +810,7 @@ TEST_F(Review, AQuitKeepsTheEditsAndTheNextRunBringsThemBack) {
 }
 
 TEST_F(Review, PasteAtTheCursorAndTheHelpOverlay) {
-  write(kDefaultTakeName, kThreeNotes);
+  write_text(kDefaultTakeName, kThreeNotes);
   Session session;
   session.keys = {{2, {kKeySpace}}, {3, {kKeyHome}}, {5, {kKeyCtrl, kKeyA}}, {7, {kKeyCtrl, kKeyC}},
                   {9, {kKeyRight}},  // frame 300
@@ -868,7 +859,7 @@ int beat_spacing(const FrameLines& lines) {
 
 TEST_F(Review, ZoomKeysTheWheelAResizeAndAClickInTheOverview) {
   unsetenv("TAKE_REVIEW_WINDOW");  // the size the platform picks
-  write(kDefaultTakeName, late_take());
+  write_text(kDefaultTakeName, late_take());
   // Paused at once, so the lines stand still; keypad + (closer), - (further).
   fake::Script script = keys_at({{1, kKeySpace}, {5, 0x4E}, {8, 0x0C}}, 30);
   script.mouse_at = [](int i) {

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "review/take_file.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -25,11 +24,6 @@ class TakeFile : public ::testing::Test {
     std::filesystem::current_path(previous_);
     chmod(folder_.c_str(), 0700);
     std::filesystem::remove_all(folder_);
-  }
-  static void put(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
-  static std::string get(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static std::set<std::string> files() {
     std::set<std::string> names;
@@ -59,23 +53,23 @@ TEST(TakeText, RecordsAsTheRecordersWriteThem) {
 }
 
 TEST_F(TakeFile, WriteKeepsTheTakeAsTappedAndUndoPutsItBack) {
-  put("Normal_Easy.csv", kTapped);
-  put("Normal_Easy.csv.bak", "1,1,\r\n");              // the recorders' backup: never touched
-  put("Normal_Easy.tapped-1.csv", "2,2,\r\n");         // kept by an earlier run: never overwritten
+  write_text("Normal_Easy.csv", kTapped);
+  write_text("Normal_Easy.csv.bak", "1,1,\r\n");              // the recorders' backup: never touched
+  write_text("Normal_Easy.tapped-1.csv", "2,2,\r\n");         // kept by an earlier run: never overwritten
   TakeFiles kept;
   std::string error;
   ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
-  EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+  EXPECT_EQ(file_text("Normal_Easy.csv"), kCorrected);
   EXPECT_EQ(kept.kept, "Normal_Easy.tapped-2.csv");
-  EXPECT_EQ(get("Normal_Easy.tapped-2.csv"), kTapped) << "byte for byte, lines that were not records too";
-  EXPECT_EQ(get("Normal_Easy.tapped-1.csv"), "2,2,\r\n");
-  EXPECT_EQ(get("Normal_Easy.csv.bak"), "1,1,\r\n");
+  EXPECT_EQ(file_text("Normal_Easy.tapped-2.csv"), kTapped) << "byte for byte, lines that were not records too";
+  EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), "2,2,\r\n");
+  EXPECT_EQ(file_text("Normal_Easy.csv.bak"), "1,1,\r\n");
 
   // Written again (another tempo chosen): the note file holds this run's own writing, kept already.
   ASSERT_TRUE(write_take("Normal_Easy.csv", "30,2,\r\n", kept, error)) << error;
-  EXPECT_EQ(get("Normal_Easy.csv"), "30,2,\r\n");
+  EXPECT_EQ(file_text("Normal_Easy.csv"), "30,2,\r\n");
   ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
-  EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+  EXPECT_EQ(file_text("Normal_Easy.csv"), kTapped);
   // Written after the undo: the take as tapped is kept already, no third copy.
   ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
   EXPECT_EQ(files(), (std::set<std::string>{"Normal_Easy.csv", "Normal_Easy.csv.bak", "Normal_Easy.tapped-1.csv",
@@ -84,14 +78,14 @@ TEST_F(TakeFile, WriteKeepsTheTakeAsTappedAndUndoPutsItBack) {
 }
 
 TEST_F(TakeFile, ANoteFileChangedBehindTheRunIsKeptToo) {
-  put("Normal_Easy.csv", kTapped);
+  write_text("Normal_Easy.csv", kTapped);
   TakeFiles kept;
   std::string error;
   ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
-  put("Normal_Easy.csv", "99,3,\r\n");  // a recorder ran meanwhile
+  write_text("Normal_Easy.csv", "99,3,\r\n");  // a recorder ran meanwhile
   ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
-  EXPECT_EQ(get("Normal_Easy.tapped-1.csv"), kTapped);
-  EXPECT_EQ(get("Normal_Easy.tapped-2.csv"), "99,3,\r\n");
+  EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), kTapped);
+  EXPECT_EQ(file_text("Normal_Easy.tapped-2.csv"), "99,3,\r\n");
 }
 
 // Undo after the note file was changed behind the run (a chart editor saved it, a copy landed on it):
@@ -118,26 +112,26 @@ TEST_F(TakeFile, UndoKeepsANoteFileChangedAfterTheWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
-    if (c.had_take) put("Normal_Easy.csv", kTapped);
+    if (c.had_take) write_text("Normal_Easy.csv", kTapped);
     TakeFiles kept;
     std::string error;
     ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
     if (c.outside) {
-      put("Normal_Easy.csv", c.outside);
+      write_text("Normal_Easy.csv", c.outside);
     } else {
       std::filesystem::remove("Normal_Easy.csv");
     }
     ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
     EXPECT_EQ(files(), c.after);
     if (!c.note_file_after.empty()) {
-      EXPECT_EQ(get("Normal_Easy.csv"), c.note_file_after);
+      EXPECT_EQ(file_text("Normal_Easy.csv"), c.note_file_after);
     }
     EXPECT_EQ(kept.set_aside, c.set_aside);
     if (!c.set_aside.empty()) {
-      EXPECT_EQ(get(c.set_aside), c.outside);
+      EXPECT_EQ(file_text(c.set_aside), c.outside);
     }
     if (c.had_take) {
-      EXPECT_EQ(get("Normal_Easy.tapped-1.csv"), kTapped);
+      EXPECT_EQ(file_text("Normal_Easy.tapped-1.csv"), kTapped);
     }
   }
 }
@@ -152,24 +146,24 @@ TEST_F(TakeFile, AWriteAfterAnUndoKeepsTheTakeAgainWhenItsCopyIsGone) {
   for (const Case& c : std::vector<Case>{{"removed", nullptr}, {"edited", "1,1,\r\n"}}) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
-    put("Normal_Easy.csv", kTapped);
+    write_text("Normal_Easy.csv", kTapped);
     TakeFiles kept;
     std::string error;
     ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
     ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
     EXPECT_EQ(kept.written, "") << "the note file holds no writing of this run after the undo";
     EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error)) << "one undo per write";
-    EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+    EXPECT_EQ(file_text("Normal_Easy.csv"), kTapped);
     if (c.kept_copy_becomes) {
-      put("Normal_Easy.tapped-1.csv", c.kept_copy_becomes);
+      write_text("Normal_Easy.tapped-1.csv", c.kept_copy_becomes);
     } else {
       std::filesystem::remove("Normal_Easy.tapped-1.csv");
     }
     ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
-    EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
-    EXPECT_EQ(get(kept.kept), kTapped) << kept.kept;
+    EXPECT_EQ(file_text("Normal_Easy.csv"), kCorrected);
+    EXPECT_EQ(file_text(kept.kept), kTapped) << kept.kept;
     ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
-    EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+    EXPECT_EQ(file_text("Normal_Easy.csv"), kTapped);
   }
 }
 
@@ -177,7 +171,7 @@ TEST_F(TakeFile, WithoutANoteFileNothingIsKeptAndUndoTakesTheWriteAway) {
   TakeFiles kept;
   std::string error;
   ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
-  EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+  EXPECT_EQ(file_text("Normal_Easy.csv"), kCorrected);
   EXPECT_EQ(kept.kept, "");
   ASSERT_TRUE(restore_take("Normal_Easy.csv", kept, error)) << error;
   EXPECT_TRUE(files().empty());
@@ -191,18 +185,18 @@ TEST_F(TakeFile, TheTemporaryFollowsNoLinkAndTheModeIsKept) {
     SCOPED_TRACE(target_exists ? "a link to a file" : "a dangling link");
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
     std::filesystem::create_directory("elsewhere");
-    if (target_exists) put("elsewhere/precious.csv", "precious\r\n");
+    if (target_exists) write_text("elsewhere/precious.csv", "precious\r\n");
     std::filesystem::create_symlink("elsewhere/precious.csv", "Normal_Easy.csv.writing");
-    put("Normal_Easy.csv", kTapped);
+    write_text("Normal_Easy.csv", kTapped);
     ASSERT_EQ(chmod("Normal_Easy.csv", 0600), 0);
     TakeFiles kept;
     std::string error;
     ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
-    EXPECT_EQ(get("Normal_Easy.csv"), kCorrected);
+    EXPECT_EQ(file_text("Normal_Easy.csv"), kCorrected);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("Normal_Easy.csv")));
     EXPECT_EQ(std::filesystem::exists("elsewhere/precious.csv"), target_exists);
     if (target_exists) {
-      EXPECT_EQ(get("elsewhere/precious.csv"), "precious\r\n");
+      EXPECT_EQ(file_text("elsewhere/precious.csv"), "precious\r\n");
     }
     EXPECT_EQ(files(), (std::set<std::string>{"Normal_Easy.csv", "Normal_Easy.tapped-1.csv", "elsewhere"}));
     struct stat info {};
@@ -231,7 +225,7 @@ TEST_F(TakeFile, AFailedWriteLeavesTheNoteFileAsItWas) {
     if (c.in_the_way.empty()) {
       std::filesystem::create_directory("Normal_Easy.csv");
     } else {
-      put("Normal_Easy.csv", kTapped);
+      write_text("Normal_Easy.csv", kTapped);
       std::filesystem::create_directory(c.in_the_way);
     }
     TakeFiles kept;
@@ -239,7 +233,7 @@ TEST_F(TakeFile, AFailedWriteLeavesTheNoteFileAsItWas) {
     EXPECT_FALSE(write_take("Normal_Easy.csv", kCorrected, kept, error));
     EXPECT_NE(error, "");
     EXPECT_EQ(kept.written, "");
-    if (!c.in_the_way.empty()) EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+    if (!c.in_the_way.empty()) EXPECT_EQ(file_text("Normal_Easy.csv"), kTapped);
     else EXPECT_TRUE(std::filesystem::is_directory("Normal_Easy.csv"));
     EXPECT_FALSE(std::filesystem::exists("Normal_Easy.tapped-1.csv")) << "no copy is left behind by a failed write";
   }
@@ -247,33 +241,33 @@ TEST_F(TakeFile, AFailedWriteLeavesTheNoteFileAsItWas) {
 
 // As an ordinary user: root writes into a read-only folder.
 TEST_F(TakeFile, InAReadOnlyFolderNothingChanges) {
-  put("Normal_Easy.csv", kTapped);
+  write_text("Normal_Easy.csv", kTapped);
   ASSERT_EQ(chmod(".", 0500), 0);
   TakeFiles kept;
   std::string error;
   EXPECT_FALSE(write_take("Normal_Easy.csv", kCorrected, kept, error));
   EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
   chmod(".", 0700);
-  EXPECT_EQ(get("Normal_Easy.csv"), kTapped);
+  EXPECT_EQ(file_text("Normal_Easy.csv"), kTapped);
   EXPECT_EQ(files(), std::set<std::string>{"Normal_Easy.csv"});
 
   // An undo that would have to keep a changed note file and cannot: refused, nothing changes.
   ASSERT_TRUE(write_take("Normal_Easy.csv", kCorrected, kept, error)) << error;
-  put("Normal_Easy.csv", "99,3,\r\n");
+  write_text("Normal_Easy.csv", "99,3,\r\n");
   ASSERT_EQ(chmod(".", 0500), 0);
   error.clear();
   EXPECT_FALSE(restore_take("Normal_Easy.csv", kept, error));
   EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
   chmod(".", 0700);
-  EXPECT_EQ(get("Normal_Easy.csv"), "99,3,\r\n");
+  EXPECT_EQ(file_text("Normal_Easy.csv"), "99,3,\r\n");
   EXPECT_EQ(files(), (std::set<std::string>{"Normal_Easy.csv", "Normal_Easy.tapped-1.csv"}));
 }
 
 }  // namespace
 
 TEST_F(TakeFile, AWholeFileIsReadUpToItsLimitAndEachFailureIsTold) {
-  put("four.txt", "abcd");
-  put("empty.txt", "");
+  write_text("four.txt", "abcd");
+  write_text("empty.txt", "");
   std::filesystem::create_directory("folder");
   struct Case {
     const char* name;
@@ -293,7 +287,7 @@ TEST_F(TakeFile, AWholeFileIsReadUpToItsLimitAndEachFailureIsTold) {
     EXPECT_EQ(read_file_bytes(c.name, c.limit, bytes, error), c.failure);
     EXPECT_EQ(error, c.error);
     if (c.failure == ReadFailure::None) {
-      EXPECT_EQ(bytes, get(c.name));
+      EXPECT_EQ(bytes, file_text(c.name));
     }
   }
   // Without a limit a missing file is no failure, only absent.
@@ -306,21 +300,21 @@ TEST_F(TakeFile, AWholeFileIsReadUpToItsLimitAndEachFailureIsTold) {
 }
 
 TEST_F(TakeFile, ACopyTakesTheFirstFreeNumberPastFilesAndLinksAndFollowsNoLink) {
-  put("copy-1.txt", "older");
+  write_text("copy-1.txt", "older");
   std::filesystem::create_symlink("elsewhere.txt", "copy-2.txt");  // dangling: taken, and never followed
-  put("private.txt", "x");
+  write_text("private.txt", "x");
   ASSERT_EQ(chmod("private.txt", 0600), 0);
   const auto name_of = [](int number) { return "copy-" + std::to_string(number) + ".txt"; };
   std::string kept, error;
   ASSERT_TRUE(keep_copy(name_of, "private.txt", "bytes", kept, error)) << error;
   EXPECT_EQ(kept, "copy-3.txt");
-  EXPECT_EQ(get("copy-3.txt"), "bytes");
-  EXPECT_EQ(get("copy-1.txt"), "older");
+  EXPECT_EQ(file_text("copy-3.txt"), "bytes");
+  EXPECT_EQ(file_text("copy-1.txt"), "older");
   EXPECT_FALSE(std::filesystem::exists("elsewhere.txt"));
   struct stat info {};
   ASSERT_EQ(stat("copy-3.txt", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   ASSERT_TRUE(keep_copy(name_of, "", "more", kept, error)) << error;
   EXPECT_EQ(kept, "copy-4.txt");
-  EXPECT_EQ(get("copy-4.txt"), "more");
+  EXPECT_EQ(file_text("copy-4.txt"), "more");
 }

@@ -76,6 +76,18 @@ class WindowLess(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(folder, harness.NOTE_FILE)))
         self.assertEqual(window_less("--export", cwd=folder)[0], 2)
 
+    def test_a_tempo_out_of_range_is_a_usage_error_and_writes_nothing(self):
+        folder = harness.new_folder()
+        with open(os.path.join(folder, harness.NOTE_FILE), "w", newline="") as f:
+            f.write(take_text([30, 47, 61]))
+        for tempo in (["--bpm", "0"], ["--bpm", "1001"], ["--bpm", "120", "--offset", "90000000"],
+                      ["--bpm", "120", "--offset", "-90000000"], ["--bpm", "120", "--offset", "1e300"]):
+            with self.subTest(tempo):
+                status, out, err = window_less("--export", harness.NOTE_FILE, *tempo, cwd=folder)
+                self.assertEqual(status, 2, out + err)
+                self.assertIn("usage:", err)
+                self.assertEqual(os.listdir(folder), [harness.NOTE_FILE])
+
 
 class Window(harness.RecorderTest):
     def test_a_chart_opens_plays_its_music_and_w_and_e_write_beside_it(self):
