@@ -52,7 +52,9 @@ TEST(Waveform, EachToneShowsInItsOwnBand) {
     const WaveBin bin = waveform_span(w, 500, 600);  // well after the filters have settled
     const int peaks[3] = {bin.low, bin.mid, bin.high};
     for (int other = 0; other < 3; ++other)
-      if (other != c.band) EXPECT_GT(peaks[c.band], 2 * peaks[other]) << c.what << ": band " << other;
+      if (other != c.band) {
+        EXPECT_GT(peaks[c.band], 2 * peaks[other]) << c.what << ": band " << other;
+      }
     EXPECT_NEAR(bin.max, 16000, 200) << c.what;
     EXPECT_NEAR(bin.min, -16000, 200) << c.what;
   }
@@ -178,7 +180,9 @@ TEST(Overview, TimesAcrossTheStripAndTheNotesPerColumn) {
   };
   for (const Case c : {Case{0, 160}, Case{60000, 535}, Case{30000, 348}, Case{-5, 160}, Case{90000, 535}}) {
     EXPECT_EQ(overview_x(strip, 60000, c.ms), c.x) << c.ms;
-    if (c.ms >= 0 && c.ms <= 60000) EXPECT_NEAR(overview_ms(strip, 60000, c.x), c.ms, 60000.0 / 375 / 2) << c.ms;
+    if (c.ms >= 0 && c.ms <= 60000) {
+      EXPECT_NEAR(overview_ms(strip, 60000, c.x), c.ms, 60000.0 / 375 / 2) << c.ms;
+    }
   }
   EXPECT_EQ(overview_ms(strip, 60000, 0), 0);
   EXPECT_EQ(overview_ms(strip, 60000, 9999), 60000);
