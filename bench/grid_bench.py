@@ -15,6 +15,7 @@ build/tests/review/review_analyse.
   bench/grid_bench.py [--analyse PATH] [--jitter-ms 20] [--keep DIR] [--only-dense]
 """
 import argparse
+import bisect
 import os
 import random
 import re
@@ -116,13 +117,20 @@ def dense_points(truth, args):
     return out
 
 
+def nearest_distance(frames, at):
+    """How far the nearest of the sorted frames lies from the frame position at."""
+    k = bisect.bisect_left(frames, at)
+    return min((abs(frames[j] - at) for j in (k - 1, k) if 0 <= j < len(frames)), default=float("inf"))
+
+
 def dense_snapping(opts, folder):
     """Takes on every sixteenth of dense songs, jittered, snapped: on the player's point (the nearest
     frame of the grid point as heard), within a frame of it, and moved to a triplet point in a
     straight song."""
     print()
-    print("| dense song | jitter ms | on its frame | within a frame | triplet points in a straight song | misfits |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    print("| dense song | jitter ms | on its frame | within a frame | triplet points in a straight song | misfits | "
+          "dropped (met another on its frame) |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
     totals = {j: [0, 0, 0, 0] for j in DENSE_JITTER}  # on, within, notes, triplets in straight songs
     for args in DENSE:
         song, truth = make(folder, args)
@@ -139,21 +147,27 @@ def dense_snapping(opts, folder):
             r = analyse(opts.analyse, song, take)
             snapped = [int(f) for f in r["snapped"].split(",")]
             divisions = [int(d) for d in r["divisions"].split(",")]
+            dropped = int(r["dropped"])
+            if len(snapped) + dropped != len(grid):
+                raise SystemExit("%s: %d notes snapped and %d dropped of %d" % (song, len(snapped), dropped, len(grid)))
             # The player's frame: the nearest to the grid point as heard, either where the point lies
-            # within 1 ms of a frame's middle (the grid is known to about that).
+            # within 1 ms of a frame's middle (the grid is known to about that). Each point is
+            # scored by the snapped note nearest it, not by the take's order: notes that meet on one
+            # frame leave one, and a count by order would shift every note after it.
             meant = [(t + heard) / FRAME_MS for t in grid]
-            on = sum(1 for m, f in zip(meant, snapped) if abs(f - m) <= 0.5 + 1 / FRAME_MS)
-            within = sum(1 for m, f in zip(meant, snapped) if abs(f - m) <= 1.5)
+            off = [nearest_distance(snapped, m) for m in meant]
+            on = sum(1 for d in off if d <= 0.5 + 1 / FRAME_MS)
+            within = sum(1 for d in off if d <= 1.5)
             triplets = sum(1 for d in divisions if d in (3, 6, 12)) if "--swing" not in args else 0
             t = totals[jitter]
             t[0] += on
             t[1] += within
             t[2] += len(grid)
             t[3] += triplets
-            print("| %s | ±%d | %d of %d (%.1f %%) | %.1f %% | %s | %s |" % (
+            print("| %s | ±%d | %d of %d (%.1f %%) | %.1f %% | %s | %s | %d |" % (
                 " ".join([args[0], args[1]] + [a[2:] for a in args[3:]]), jitter, on, len(grid),
                 100.0 * on / len(grid), 100.0 * within / len(grid), triplets if "--swing" not in args else "-",
-                r["misfits"]))
+                r["misfits"], dropped))
     for jitter, (on, within, n, triplets) in totals.items():
         print("dense takes ±%d ms: %d of %d on their frame (%.1f %%), %.1f %% within a frame; "
               "%d notes on triplet points in straight songs" % (jitter, on, n, 100.0 * on / n, 100.0 * within / n,
