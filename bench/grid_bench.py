@@ -248,8 +248,9 @@ def main():
         lateness_shifts(opts, folder)
         return 0
     exact = octave = 0
-    beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits = [], [], 0, 0, 0
-    print("| song | BPM found | first beat error ms | lateness ms | moved 1/2/3 frames, ms | snapped: on its point / elsewhere / misfit |")
+    beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits, snap_dropped = [], [], 0, 0, 0, 0
+    print("| song | BPM found | first beat error ms | lateness ms | moved 1/2/3 frames, ms | "
+          "snapped: on its point / elsewhere / misfit / dropped |")
     print("| --- | --- | --- | --- | --- | --- |")
     for args in SONGS:
         song, truth = make(folder, args)
@@ -286,15 +287,20 @@ def main():
         # The grid as heard: the onsets sit where the sound's attack puts them (the GM kit's: about 6 ms).
         heard = float(found["first_beat_ms"]) - float(truth["first_beat_ms"]) if beat else 0
         heard = (heard + true_beat / 2) % true_beat - true_beat / 2
-        on = sum(1 for t, f in zip(grid, snapped) if f == round((t + heard) / FRAME_MS))
+        # Each point by the frame it is heard on, not by the take's order: a note dropped for
+        # meeting another on one frame would shift every note after it.
+        on_frames = set(snapped)
+        on = sum(1 for t in grid if round((t + heard) / FRAME_MS) in on_frames)
         misfits = int(snapped_reading["misfits"])
         snap_on += on
         snap_misfits += misfits
-        snap_elsewhere += len(grid) - on - misfits
+        dropped = int(snapped_reading["dropped"])
+        snap_dropped += dropped
+        snap_elsewhere += len(grid) - on - misfits - dropped
         name = " ".join([args[0], args[1]] + [a[2:] for a in args[3:]])
-        print("| %s | %s | %s | %+.1f | %s | %d / %d / %d of %d |" % (
+        print("| %s | %s | %s | %+.1f | %s | %d / %d / %d / %d of %d |" % (
             name, found.get("bpm", "none"), error, readings[0], " / ".join("%+.1f" % m for m in moved), on,
-            len(grid) - on - misfits, misfits, len(grid)))
+            len(grid) - on - misfits - dropped, misfits, dropped, len(grid)))
     n = len(SONGS)
     print()
     print("BPM within 0.05: %d of %d; of the truth, its double or half: %d of %d" % (exact, n, octave, n))
@@ -302,9 +308,9 @@ def main():
                                                               sum(beat_errors) / len(beat_errors)))
     print("lateness of the moved takes against 16.7 / 33.3 / 50 ms: largest error %.1f ms" %
           max(abs(e) for e in lateness_errors))
-    total = snap_on + snap_elsewhere + snap_misfits
-    print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits" % (
-        opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits))
+    total = snap_on + snap_elsewhere + snap_misfits + snap_dropped
+    print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits, %d dropped" % (
+        opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits, snap_dropped))
     dense_snapping(opts, folder)
     lateness_shifts(opts, folder)
     analysis_cpu(opts, folder)
