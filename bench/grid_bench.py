@@ -15,6 +15,7 @@ build/tests/review/review_analyse.
   bench/grid_bench.py [--analyse PATH] [--jitter-ms 20] [--keep DIR] [--only-dense]
 """
 import argparse
+import bisect
 import os
 import random
 import re
@@ -117,6 +118,12 @@ def dense_points(truth, args, every_sixteenth=False):
     return out
 
 
+def nearest_distance(frames, at):
+    """How far the nearest of the sorted frames lies from the frame position at."""
+    k = bisect.bisect_left(frames, at)
+    return min((abs(frames[j] - at) for j in (k - 1, k) if 0 <= j < len(frames)), default=float("inf"))
+
+
 def song_name(args):
     return " ".join([args[0], args[1]] + [a[2:] for a in args[3:]])
 
@@ -143,8 +150,9 @@ def dense_snapping(opts, folder, songs):
     frame of the grid point as heard), within a frame of it, and moved to a triplet point in a
     straight song."""
     print()
-    print("| dense song | jitter ms | on its frame | within a frame | triplet points in a straight song | misfits |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    print("| dense song | jitter ms | on its frame | within a frame | triplet points in a straight song | misfits | "
+          "dropped (met another on its frame) |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
     totals = {j: [0, 0, 0, 0] for j in DENSE_JITTER}  # on, within, notes, triplets in straight songs
     for args, song, truth, heard in songs:
         grid = dense_points(truth, args)
@@ -156,21 +164,27 @@ def dense_snapping(opts, folder, songs):
             r = analyse(opts.analyse, song, take)
             snapped = [int(f) for f in r["snapped"].split(",")]
             divisions = [int(d) for d in r["divisions"].split(",")]
+            dropped = int(r["dropped"])
+            if len(snapped) + dropped != len(grid):
+                raise SystemExit("%s: %d notes snapped and %d dropped of %d" % (song, len(snapped), dropped, len(grid)))
             # The player's frame: the nearest to the grid point as heard, either where the point lies
-            # within 1 ms of a frame's middle (the grid is known to about that).
+            # within 1 ms of a frame's middle (the grid is known to about that). Each point is
+            # scored by the snapped note nearest it, not by the take's order: notes that meet on one
+            # frame leave one, and a count by order would shift every note after it.
             meant = [(t + heard) / FRAME_MS for t in grid]
-            on = sum(1 for m, f in zip(meant, snapped) if abs(f - m) <= 0.5 + 1 / FRAME_MS)
-            within = sum(1 for m, f in zip(meant, snapped) if abs(f - m) <= 1.5)
+            off = [nearest_distance(snapped, m) for m in meant]
+            on = sum(1 for d in off if d <= 0.5 + 1 / FRAME_MS)
+            within = sum(1 for d in off if d <= 1.5)
             triplets = sum(1 for d in divisions if d in (3, 6, 12)) if "--swing" not in args else 0
             t = totals[jitter]
             t[0] += on
             t[1] += within
             t[2] += len(grid)
             t[3] += triplets
-            print("| %s | ±%d | %d of %d (%.1f %%) | %.1f %% | %s | %s |" % (
+            print("| %s | ±%d | %d of %d (%.1f %%) | %.1f %% | %s | %s | %d |" % (
                 song_name(args), jitter, on, len(grid),
                 100.0 * on / len(grid), 100.0 * within / len(grid), triplets if "--swing" not in args else "-",
-                r["misfits"]))
+                r["misfits"], dropped))
     for jitter, (on, within, n, triplets) in totals.items():
         print("dense takes ±%d ms: %d of %d on their frame (%.1f %%), %.1f %% within a frame; "
               "%d notes on triplet points in straight songs" % (jitter, on, n, 100.0 * on / n, 100.0 * within / n,
@@ -245,8 +259,9 @@ def dense(opts, folder):
 def every_row(opts, folder):
     rng = random.Random(25)
     exact = octave = 0
-    beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits = [], [], 0, 0, 0
-    print("| song | BPM found | first beat error ms | lateness ms | moved 1/2/3 frames, ms | snapped: on its point / elsewhere / misfit |")
+    beat_errors, lateness_errors, snap_on, snap_elsewhere, snap_misfits, snap_dropped = [], [], 0, 0, 0, 0
+    print("| song | BPM found | first beat error ms | lateness ms | moved 1/2/3 frames, ms | "
+          "snapped: on its point / elsewhere / misfit / dropped |")
     print("| --- | --- | --- | --- | --- | --- |")
     for args in SONGS:
         song, truth = make(folder, args)
@@ -281,14 +296,19 @@ def every_row(opts, folder):
         snapped_reading = analyse(opts.analyse, song, take)
         snapped = [int(f) for f in snapped_reading["snapped"].split(",")]
         heard = heard_phase(truth, found)
-        on = sum(1 for t, f in zip(grid, snapped) if f == round((t + heard) / FRAME_MS))
+        # Each point by the frame it is heard on, not by the take's order: a note dropped for
+        # meeting another on one frame would shift every note after it.
+        on_frames = set(snapped)
+        on = sum(1 for t in grid if round((t + heard) / FRAME_MS) in on_frames)
         misfits = int(snapped_reading["misfits"])
         snap_on += on
         snap_misfits += misfits
-        snap_elsewhere += len(grid) - on - misfits
-        print("| %s | %s | %s | %+.1f | %s | %d / %d / %d of %d |" % (
+        dropped = int(snapped_reading["dropped"])
+        snap_dropped += dropped
+        snap_elsewhere += len(grid) - on - misfits - dropped
+        print("| %s | %s | %s | %+.1f | %s | %d / %d / %d / %d of %d |" % (
             song_name(args), found.get("bpm", "none"), error, readings[0], " / ".join("%+.1f" % m for m in moved), on,
-            len(grid) - on - misfits, misfits, len(grid)))
+            len(grid) - on - misfits - dropped, misfits, dropped, len(grid)))
     n = len(SONGS)
     print()
     print("BPM within 0.05: %d of %d; of the truth, its double or half: %d of %d" % (exact, n, octave, n))
@@ -296,9 +316,9 @@ def every_row(opts, folder):
                                                               sum(beat_errors) / len(beat_errors)))
     print("lateness of the moved takes against 16.7 / 33.3 / 50 ms: largest error %.1f ms" %
           max(abs(e) for e in lateness_errors))
-    total = snap_on + snap_elsewhere + snap_misfits
-    print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits" % (
-        opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits))
+    total = snap_on + snap_elsewhere + snap_misfits + snap_dropped
+    print("snapping (±%g ms jitter): %d of %d on their point (%.1f %%), %d elsewhere, %d misfits, %d dropped" % (
+        opts.jitter_ms, snap_on, total, 100.0 * snap_on / total, snap_elsewhere, snap_misfits, snap_dropped))
     dense(opts, folder)
     analysis_cpu(opts, folder)
 

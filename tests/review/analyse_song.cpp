@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
     for (const TakeNote& n : take.notes) times.push_back(note_ms(n.frame));
     const Lateness late = find_lateness(times, onsets);
     const Snapped snapped = snap_take(take.notes, tempo.steady ? tempo.grids[0] : Grid{}, late, onsets);
-    std::printf(" notes=%zu lateness_found=%d ambiguous=%d lateness_other_ms=%+.1f lateness_ms=%+.1f spread_ms=%.1f offered=%d lateness_frames=%d moved=%d misfits=%d",
+    std::printf(" notes=%zu lateness_found=%d ambiguous=%d lateness_other_ms=%+.1f lateness_ms=%+.1f spread_ms=%.1f offered=%d lateness_frames=%d moved=%d misfits=%d dropped=%d",
                 take.notes.size(), late.found ? 1 : 0, late.ambiguous ? 1 : 0, late.other_ms, late.ms, late.spread_ms, late.offered ? 1 : 0, late.frames,
-                snapped.moved, snapped.misfits);
+                snapped.moved, snapped.misfits, snapped.dropped);
     std::printf(" snapped=");
     for (size_t i = 0; i < snapped.notes.size(); ++i) std::printf(i ? ",%d" : "%d", snapped.notes[i].frame);
     std::printf(" divisions=");

@@ -84,6 +84,7 @@ class Songs(unittest.TestCase):
                 # the kit's attack puts the beat across a frame's middle.
                 snapped = [int(f) for f in readings[0]["snapped"].split(",")]
                 self.assertEqual(readings[0]["misfits"], "0")
+                self.assertEqual(readings[0]["dropped"], "0", "no two beats snapped onto one frame")
                 for t, frame in zip(times, snapped):
                     self.assertLessEqual(abs(frame - t / FRAME_MS), 1.0, "a note at %.1f ms went to frame %d" % (t, frame))
 
